@@ -1,0 +1,41 @@
+# Front door of the build: every target installs what is missing, configures CMake with its
+# preset (Ninja underneath) and builds. See README.md.
+.PHONY: all build deps run find test test-release test-asan bench fuzz clean
+
+JOBS ?= $(shell nproc)
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+
+# The main demo. Until the terminal demo exists it is the finder's.
+run: find
+
+find: build
+	@python3 tools/finder_demo.py build/bin/file-finder . main
+
+test: test-release test-asan
+
+test-release: build
+	@ctest --preset release -j $(JOBS)
+
+test-asan: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	@ctest --preset asan -j $(JOBS)
+
+bench: build
+	@bench/run-all
+
+fuzz: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@fuzz/run-all build-fuzz
+
+clean:
+	rm -rf build build-debug build-asan build-fuzz

@@ -1,0 +1,149 @@
+// Pseudo-terminals and the child processes that run on them, over POSIX.
+// Every handle owns its descriptor or process and releases it in its destructor.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pty {
+
+// An operating-system error: its number. text() gives "<description> (os error N)".
+struct OsError {
+  int code = 0;
+  std::string text() const;
+  // The structured form used inside some spawner messages:
+  // Os { code: 2, kind: NotFound, message: "No such file or directory" }
+  std::string structured() const;
+};
+
+struct Size {
+  std::uint16_t rows = 24;
+  std::uint16_t cols = 80;
+  std::uint16_t pixel_width = 0;
+  std::uint16_t pixel_height = 0;
+};
+
+// Clamps a requested dimension to the 1..65535 range the kernel's window size can carry.
+std::uint16_t clamp_dimension(std::uint64_t value);
+
+// An owned file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd();
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads the master side. The EIO the master reports once the child side is closed reads as
+// end of file (0 bytes).
+class Reader {
+ public:
+  explicit Reader(Fd fd) : fd_(std::move(fd)) {}
+  // One read call, no retry (EINTR excepted). 0 means end of file.
+  std::expected<std::size_t, OsError> read(std::span<char> buffer);
+
+ private:
+  Fd fd_;
+};
+
+// Writes into the master side. On release it writes a line feed followed by the terminal's
+// end-of-file character (when one is set) and closes.
+class Writer {
+ public:
+  explicit Writer(Fd fd) : fd_(std::move(fd)) {}
+  ~Writer();
+  Writer(Writer&&) noexcept = default;
+  Writer& operator=(Writer&&) noexcept = default;
+  // Writes every byte (retrying short writes and EINTR).
+  std::expected<void, OsError> write_all(std::span<const char> bytes);
+  std::expected<void, OsError> flush();
+
+ private:
+  Fd fd_;
+};
+
+struct ExitStatus {
+  std::uint32_t code = 0;              // the exit code, or 1 when a signal ended the child
+  std::optional<std::string> signal;  // the signal's name ("SIGKILL") when one did
+};
+
+// A spawned child process. Never waited for on release.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  ~Child() = default;
+  Child(Child&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)), status_(std::move(other.status_)) {}
+  Child& operator=(Child&&) noexcept;
+  pid_t pid() const { return pid_; }
+  // Has the child ended? Never waits. The status is remembered once seen.
+  std::expected<std::optional<ExitStatus>, OsError> try_wait();
+  // SIGHUP; then up to five checks 50 ms apart (the first at once); SIGKILL if still running.
+  std::expected<void, OsError> kill();
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> status_;
+};
+
+struct CommandSpec {
+  std::string program;               // argument 0, resolved as described at spawn()
+  std::vector<std::string> args;
+  std::string cwd;                   // replaced by the home directory when not a directory
+  // Settings that override the base environment (this process's environment, with SHELL
+  // added from the user database, or /bin/sh, when absent).
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+class Master {
+ public:
+  explicit Master(Fd fd) : fd_(std::move(fd)) {}
+  int fd() const { return fd_.get(); }
+  // Error text: "failed to ioctl(TIOCSWINSZ): " + the structured OS error.
+  std::expected<void, std::string> resize(Size size);
+  // An independent reading handle (a duplicated descriptor).
+  std::expected<Reader, std::string> try_clone_reader();
+  // The writing handle; may be taken once.
+  std::expected<Writer, std::string> take_writer();
+
+ private:
+  Fd fd_;
+  bool writer_taken_ = false;
+};
+
+struct Slave {
+  Fd fd;
+};
+
+struct PtyPair {
+  Master master;
+  Slave slave;
+};
+
+// Error text: "failed to openpty: " + the structured OS error.
+std::expected<PtyPair, std::string> open_pty(Size size);
+
+// Spawns `command` on the slave: new session, the slave as controlling terminal and standard
+// streams, default handling of SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM and SIGALRM, an empty
+// signal mask, no other inherited descriptors. Error texts: "Unable to spawn <program> because
+// it does not exist" and the other forms; "failed to resolve home dir".
+std::expected<Child, std::string> spawn(const Slave& slave, const CommandSpec& command);
+
+}  // namespace pty

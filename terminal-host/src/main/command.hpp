@@ -1,0 +1,47 @@
+// The host's commands as decoded from one JSON line, and the decoder.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace host {
+
+struct Command {
+  struct Start {
+    std::string cwd;
+    std::string program;
+    std::vector<std::string> args;
+    std::uint64_t columns = 0;
+    std::uint64_t lines = 0;
+  };
+  struct Input {
+    std::string data;  // standard Base64, decoded by the session
+  };
+  struct Resize {
+    std::uint64_t columns = 0;
+    std::uint64_t lines = 0;
+  };
+  struct Scroll {
+    std::int32_t delta = 0;
+    bool to_bottom = false;
+  };
+  struct Shutdown {};
+
+  std::variant<Start, Input, Resize, Scroll, Shutdown> value;
+};
+
+// What the stdin reader sends: a command, or the text saying why a line gave none.
+struct CommandFailure {
+  std::string text;
+};
+using CommandMessage = std::variant<Command, CommandFailure>;
+
+// Decodes one line (without its line end). The failure text ends in
+// " at line 1 column N", N being the bytes read when the problem was detected.
+std::expected<Command, std::string> decode_command(std::string_view line);
+
+}  // namespace host

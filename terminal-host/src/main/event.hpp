@@ -1,0 +1,63 @@
+// The events written to the host, the screen snapshot a frame event carries, and the writer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace host {
+
+struct Color {
+  enum class Kind : std::uint8_t { Named, Indexed, Rgb };
+  Kind kind = Kind::Named;
+  std::uint16_t value = 0;       // Named: the number; Indexed: the index
+  std::uint8_t rgb[3] = {0, 0, 0};
+  friend bool operator==(const Color&, const Color&) = default;
+};
+
+struct Span {
+  std::uint64_t start = 0;   // UTF-16 code units into Frame::text
+  std::uint64_t length = 0;  // UTF-16 code units
+  Color foreground;
+  Color background;
+  std::uint16_t flags = 0;
+};
+
+struct Frame {
+  std::uint64_t columns = 0;
+  std::uint64_t lines = 0;
+  std::string text;
+  std::vector<Span> spans;
+  std::uint64_t cursor_row = 0;
+  std::uint64_t cursor_column = 0;
+  std::uint64_t display_offset = 0;
+  std::uint64_t history_size = 0;
+  bool alt_screen = false;
+};
+
+struct Event {
+  struct Ready {};
+  struct Output {
+    std::string data;  // Base64 of one chunk
+  };
+  struct FrameEvent {
+    const Frame* frame;  // borrowed for the duration of the write
+  };
+  struct Exit {
+    std::int32_t code = 0;
+  };
+  struct Error {
+    std::string message;
+  };
+  std::variant<Ready, Output, FrameEvent, Exit, Error> value;
+};
+
+// Appends the compact JSON line of `event` (without the line feed) to `out`.
+void serialize_event(std::string& out, const Event& event);
+
+// Writes one event line to standard output and flushes. A failed write is fatal:
+// "failed printing to stdout: <os error>" on standard error, non-zero exit.
+void write_event(const Event& event);
+
+}  // namespace host
