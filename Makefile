@@ -13,8 +13,9 @@ build: deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
 
-# The main demo. Until the terminal demo exists it is the finder's.
-run: find
+# The main demo: your shell inside terminal-host, drawn in this terminal.
+run: build
+	@python3 tools/demo_host.py
 
 find: build
 	@python3 tools/finder_demo.py build/bin/file-finder . main
