@@ -70,12 +70,15 @@ class Writer {
   explicit Writer(Fd fd) : fd_(std::move(fd)) {}
   ~Writer();
   Writer(Writer&&) noexcept = default;
-  Writer& operator=(Writer&&) noexcept = default;
+  // The writer being replaced is released first (line feed, end-of-file character, close).
+  Writer& operator=(Writer&& other) noexcept;
   // Writes every byte (retrying short writes and EINTR).
   std::expected<void, OsError> write_all(std::span<const char> bytes);
   std::expected<void, OsError> flush();
 
  private:
+  void release() noexcept;
+
   Fd fd_;
 };
 
