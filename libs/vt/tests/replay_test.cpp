@@ -1,0 +1,250 @@
+// Replays recorded program output (libs/vt/tests/corpus) through the terminal core and compares
+// the screen text, the cursor and the alternate-screen state with the screens tmux showed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vt/terminal.hpp"
+
+namespace {
+
+const std::string kCorpusDir = std::string(TW_SOURCE_DIR) + "/libs/vt/tests/corpus";
+
+// One reference screen: the state after the first `offset` bytes of the recording.
+struct Checkpoint {
+  std::size_t offset = 0;
+  std::int64_t cursor_row = 0;
+  std::size_t cursor_column = 0;
+  bool alt = false;
+  std::vector<std::string> rows;
+};
+
+struct ReplayCase {
+  std::string name;
+  std::size_t columns = 0;
+  std::size_t lines = 0;
+  std::string bytes;
+  std::vector<Checkpoint> checkpoints;
+  std::string load_error;  // empty when the files were read and parsed
+};
+
+// A row tmux shows differently from xterm. The entry gives the row as xterm shows it; the core is
+// held to that text instead of tmux's. Every entry says why tmux is the one that differs.
+struct XtermRow {
+  std::string_view name;
+  std::size_t offset;  // checkpoint
+  std::size_t row;
+  std::string_view text;
+  std::string_view reason;
+};
+
+constexpr XtermRow kXtermRows[] = {
+    // tmux keeps DEC line-drawing characters as the ASCII letters with a line-drawing attribute and
+    // capture-pane prints the letters; xterm shows (and stores) the box-drawing characters.
+    {"synth_altscreen", 584, 3, "abcd ┌─┐11", "tmux prints DEC special graphics as ASCII letters"},
+};
+
+std::string read_file(const std::string& path, bool& ok) {
+  std::ifstream in(path, std::ios::binary);
+  ok = static_cast<bool>(in);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// NAME.screen: blocks of "screen OFFSET COLUMNS LINES", "cursor ROW COLUMN", "alt 0|1", then
+// LINES rows of text.
+std::string parse_screens(const std::string& text, ReplayCase& c) {
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream head(line);
+    std::string word;
+    Checkpoint cp;
+    std::size_t columns = 0;
+    std::size_t lines = 0;
+    if (!(head >> word >> cp.offset >> columns >> lines) || word != "screen") return "bad header: " + line;
+    if (columns != c.columns || lines != c.lines) return "size differs from MANIFEST: " + line;
+    std::string cursor_line;
+    std::string alt_line;
+    if (!std::getline(in, cursor_line) || !std::getline(in, alt_line)) return "truncated block";
+    std::istringstream cur(cursor_line);
+    if (!(cur >> word >> cp.cursor_row >> cp.cursor_column) || word != "cursor") return "bad cursor: " + cursor_line;
+    if (alt_line != "alt 0" && alt_line != "alt 1") return "bad alt: " + alt_line;
+    cp.alt = alt_line == "alt 1";
+    for (std::size_t r = 0; r < lines; ++r) {
+      if (!std::getline(in, line)) return "too few rows";
+      cp.rows.push_back(line);
+    }
+    if (cp.offset > c.bytes.size()) return "checkpoint beyond the recording";
+    if (!c.checkpoints.empty() && cp.offset <= c.checkpoints.back().offset) return "checkpoints out of order";
+    c.checkpoints.push_back(std::move(cp));
+  }
+  if (c.checkpoints.empty()) return "no checkpoints";
+  if (c.checkpoints.back().offset != c.bytes.size()) return "last checkpoint is not the end of the recording";
+  return {};
+}
+
+std::vector<ReplayCase> load_cases() {
+  std::vector<ReplayCase> cases;
+  bool ok = false;
+  std::istringstream manifest(read_file(kCorpusDir + "/MANIFEST", ok));
+  if (!ok) {
+    ReplayCase missing;
+    missing.name = "MANIFEST";
+    missing.load_error = "cannot read " + kCorpusDir + "/MANIFEST";
+    cases.push_back(missing);
+    return cases;
+  }
+  std::string line;
+  while (std::getline(manifest, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    ReplayCase c;
+    std::istringstream fields(line);
+    fields >> c.name >> c.columns >> c.lines;
+    c.bytes = read_file(kCorpusDir + "/" + c.name + ".bin", ok);
+    if (!ok) c.load_error = "cannot read " + c.name + ".bin";
+    std::string screens = read_file(kCorpusDir + "/" + c.name + ".screen", ok);
+    if (!ok && c.load_error.empty()) c.load_error = "cannot read " + c.name + ".screen";
+    if (c.load_error.empty()) c.load_error = parse_screens(screens, c);
+    cases.push_back(std::move(c));
+  }
+  return cases;
+}
+
+const std::vector<ReplayCase>& all_cases() {
+  static const std::vector<ReplayCase> cases = load_cases();
+  return cases;
+}
+
+void append_utf8(std::string& out, char32_t ch) {
+  auto u = static_cast<std::uint32_t>(ch);
+  if (u < 0x80) {
+    out += static_cast<char>(u);
+  } else if (u < 0x800) {
+    out += static_cast<char>(0xC0 | (u >> 6));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  } else if (u < 0x10000) {
+    out += static_cast<char>(0xE0 | (u >> 12));
+    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (u >> 18));
+    out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  }
+}
+
+// A row as tmux's capture-pane prints it: the spacer after a wide character prints nothing, a tab
+// cell is a blank, zero-width characters follow their base character, trailing blanks are cut.
+std::string row_text(const vt::Terminal& term, std::int64_t line) {
+  std::string out;
+  auto cells = term.line(line);
+  for (std::size_t col = 0; col < cells.size(); ++col) {
+    const vt::Cell& cell = cells[col];
+    if (cell.flags & vt::flag::kWideSpacer) continue;
+    append_utf8(out, cell.ch == U'\t' ? U' ' : cell.ch);
+    if (cell.extra != 0)
+      for (char32_t z : term.zero_width(line, col)) append_utf8(out, z);
+  }
+  out.erase(out.find_last_not_of(' ') + 1);
+  return out;
+}
+
+// Compares the terminal with one checkpoint; returns a readable list of the differences.
+std::string compare(const ReplayCase& c, const Checkpoint& cp, const vt::Terminal& term) {
+  std::ostringstream diff;
+  if (term.columns() != c.columns || term.screen_lines() != c.lines) {
+    diff << "  size " << term.columns() << "x" << term.screen_lines() << ", want " << c.columns << "x" << c.lines
+         << "\n";
+    return diff.str();
+  }
+  for (std::size_t r = 0; r < c.lines; ++r) {
+    std::string want = cp.rows[r];
+    for (const XtermRow& x : kXtermRows)
+      if (x.name == c.name && x.offset == cp.offset && x.row == r) want = x.text;
+    std::string got = row_text(term, static_cast<std::int64_t>(r));
+    if (got != want) diff << "  row " << r << "\n    want |" << want << "|\n    got  |" << got << "|\n";
+  }
+  vt::CursorPosition cursor = term.cursor();
+  if (cursor.line != cp.cursor_row || cursor.column != cp.cursor_column)
+    diff << "  cursor " << cursor.line << "," << cursor.column << ", want " << cp.cursor_row << ","
+         << cp.cursor_column << "\n";
+  if (term.alt_screen() != cp.alt) diff << "  alt screen " << term.alt_screen() << ", want " << cp.alt << "\n";
+  return diff.str();
+}
+
+// How the recording is cut into advance() calls.
+enum class Split { Whole, Random, Bytewise };
+
+void replay(const ReplayCase& c, Split split, std::uint32_t seed) {
+  ASSERT_TRUE(c.load_error.empty()) << c.name << ": " << c.load_error;
+  vt::Terminal term(c.columns, c.lines, nullptr);
+  vt::Processor proc;
+  std::mt19937 rng(seed);
+  std::size_t pos = 0;
+  for (const Checkpoint& cp : c.checkpoints) {
+    while (pos < cp.offset) {
+      std::size_t n = cp.offset - pos;
+      if (split == Split::Bytewise) {
+        n = 1;
+      } else if (split == Split::Random) {
+        // Mostly short chunks, which cut sequences and characters often, sometimes long ones.
+        std::size_t limit = rng() % 8 == 0 ? 4096 : 16;
+        n = std::min(n, 1 + static_cast<std::size_t>(rng() % limit));
+      }
+      proc.advance(term, std::string_view(c.bytes).substr(pos, n));
+      pos += n;
+    }
+    std::string diff = compare(c, cp, term);
+    EXPECT_TRUE(diff.empty()) << c.name << " after " << cp.offset << " of " << c.bytes.size() << " bytes:\n"
+                              << diff;
+  }
+}
+
+class Replay : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(Replay, WholeRecording) { replay(all_cases()[GetParam()], Split::Whole, 0); }
+
+// Chunk boundaries must not change the outcome: the processor keeps its state between calls.
+TEST_P(Replay, RandomChunks) {
+  for (std::uint32_t seed : {1u, 2u, 3u}) replay(all_cases()[GetParam()], Split::Random, seed);
+}
+
+TEST_P(Replay, OneByteAtATime) { replay(all_cases()[GetParam()], Split::Bytewise, 0); }
+
+std::vector<std::size_t> case_indices() {
+  std::vector<std::size_t> v(all_cases().size());
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = i;
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, Replay, ::testing::ValuesIn(case_indices()),
+                         [](const ::testing::TestParamInfo<std::size_t>& param) {
+                           return all_cases()[param.param].name;
+                         });
+
+// The corpus itself must be complete, or the suite above would quietly test less.
+TEST(ReplayCorpus, EveryCaseHasRecordingAndScreens) {
+  ASSERT_GE(all_cases().size(), 10u);
+  for (const ReplayCase& c : all_cases()) {
+    EXPECT_TRUE(c.load_error.empty()) << c.name << ": " << c.load_error;
+    EXPECT_GT(c.bytes.size(), 0u) << c.name;
+  }
+  for (const XtermRow& x : kXtermRows) {
+    auto it = std::find_if(all_cases().begin(), all_cases().end(), [&](const ReplayCase& c) { return c.name == x.name; });
+    ASSERT_NE(it, all_cases().end()) << x.name;
+    bool found = std::any_of(it->checkpoints.begin(), it->checkpoints.end(),
+                             [&](const Checkpoint& cp) { return cp.offset == x.offset && x.row < cp.rows.size(); });
+    EXPECT_TRUE(found) << "stale xterm row entry for " << x.name << " at " << x.offset << ": " << x.reason;
+  }
+}
+
+}  // namespace
