@@ -1,0 +1,87 @@
+// A growable array of plain values in anonymous memory that grows with mremap, so growing a
+// large index never holds the old and the new copy in memory at the same time.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace ff {
+
+template <class T>
+class MappedArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  MappedArray() = default;
+  MappedArray(const MappedArray&) = delete;
+  MappedArray& operator=(const MappedArray&) = delete;
+  MappedArray(MappedArray&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        bytes_(std::exchange(other.bytes_, 0)) {}
+  MappedArray& operator=(MappedArray&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+  }
+  ~MappedArray() { release(); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+
+  // Makes room for n more values and returns where they go; they count as part of the array.
+  T* grow_by(std::size_t n) {
+    const std::size_t need = (size_ + n) * sizeof(T);
+    if (need > bytes_) reserve_bytes(need);
+    T* out = data_ + size_;
+    size_ += n;
+    return out;
+  }
+  void push_back(const T& value) { *grow_by(1) = value; }
+  void append(const T* values, std::size_t n) {
+    if (n == 0) return;
+    std::memcpy(grow_by(n), values, n * sizeof(T));
+  }
+
+ private:
+  void reserve_bytes(std::size_t need) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::size_t want = bytes_ == 0 ? 16 * page : bytes_;
+    while (want < need) want *= 2;
+    void* p;
+    if (data_ == nullptr) {
+      p = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    } else {
+      p = ::mremap(data_, bytes_, want, MREMAP_MAYMOVE);
+    }
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<T*>(p);
+    bytes_ = want;
+  }
+  void release() {
+    if (data_ != nullptr) ::munmap(data_, bytes_);
+    data_ = nullptr;
+    size_ = 0;
+    bytes_ = 0;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t bytes_ = 0;
+};
+
+}  // namespace ff

@@ -1,0 +1,156 @@
+// Ranking of query hits, in the plain form (collect_hits, rank_hits) and the single-pass form
+// the request loop uses (search).
+#include "main/ranking.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "main/fast_match.hpp"
+#include "main/fuzzy.hpp"
+#include "text/unicode.hpp"
+
+namespace ff {
+namespace {
+
+std::int32_t combine(std::int32_t name_score, std::int32_t path_score) {
+  const auto doubled = static_cast<std::int32_t>(2 * std::int64_t{name_score});
+  return std::max(doubled, path_score);
+}
+
+// Scratch space for scoring entries that are not ASCII, reused across entries.
+struct Scratch {
+  std::vector<char32_t> written;
+  std::vector<char32_t> lower;
+};
+
+std::optional<std::int32_t> general_score(std::string_view text, std::span<const char32_t> q,
+                                          Scratch& scratch, std::vector<std::size_t>* positions) {
+  scratch.written.clear();
+  scratch.lower.clear();
+  text::decode_utf8(text, scratch.written);
+  for (char32_t c : scratch.written) text::append_lower_char(c, scratch.lower);
+  return score_code_points(scratch.written, scratch.lower, q, positions);
+}
+
+struct Ranked {
+  std::int32_t score;
+  std::uint32_t ordinal;  // position in the index
+};
+
+// Better first: higher score, then earlier in the index.
+bool better(const Ranked& a, const Ranked& b) {
+  return a.score != b.score ? a.score > b.score : a.ordinal < b.ordinal;
+}
+
+}  // namespace
+
+std::vector<SearchHit> collect_hits(const Index& index, std::string_view query) {
+  std::vector<SearchHit> hits;
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    const IndexEntryView e = index[i];
+    std::optional<FuzzyMatch> on_name = fuzzy_score(e.name, query);
+    const std::optional<FuzzyMatch> on_path = fuzzy_score(e.path, query);
+    const std::int32_t o = on_name ? on_name->score : 0;
+    const std::int32_t t = on_path ? on_path->score : 0;
+    if (o == 0 && t == 0) continue;
+    SearchHit hit;
+    hit.path = e.path;
+    hit.name = e.name;
+    if (on_name) hit.positions = std::move(on_name->positions);
+    hit.score = combine(o, t);
+    hits.push_back(std::move(hit));
+  }
+  return hits;
+}
+
+std::vector<SearchHit> rank_hits(std::vector<SearchHit> hits, std::size_t limit) {
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(hits.size());
+  for (std::size_t i = 0; i < hits.size(); ++i) keys.emplace_back(text::lower_string(hits[i].path), i);
+  std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    const std::int32_t sa = hits[a.second].score;
+    const std::int32_t sb = hits[b.second].score;
+    if (sa != sb) return sa > sb;
+    return a.first < b.first;
+  });
+  std::vector<SearchHit> ranked;
+  ranked.reserve(std::min(limit, hits.size()));
+  for (std::size_t i = 0; i < keys.size() && ranked.size() < limit; ++i)
+    ranked.push_back(std::move(hits[keys[i].second]));
+  return ranked;
+}
+
+std::vector<SearchHit> search(const Index& index, std::string_view query, std::size_t limit) {
+  const std::vector<char32_t> q = prepare_query(query);
+  const std::size_t n = index.size();
+  std::vector<SearchHit> out;
+  if (limit == 0 || n == 0) return out;
+
+  if (q.empty()) {
+    // Every entry matches with 1 on name and path, so the ranking is the index order.
+    for (std::size_t i = 0; i < n && i < limit; ++i) {
+      const IndexEntryView e = index[i];
+      out.push_back(SearchHit{std::string(e.path), std::string(e.name), {}, 2});
+    }
+    return out;
+  }
+
+  const bool query_ascii = std::all_of(q.begin(), q.end(), [](char32_t c) { return c < 0x80; });
+  std::string q_bytes;
+  if (query_ascii)
+    for (char32_t c : q) q_bytes.push_back(static_cast<char>(c));
+
+  // Hits with the same score keep index order; the index is sorted by the very key that breaks
+  // score ties, and stably, so "earlier in the index" is the tie-break of rank_hits.
+  const bool keep_all = limit >= n;
+  std::vector<Ranked> kept;
+  kept.reserve(keep_all ? 1024 : limit);
+  Scratch scratch;
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const IndexEntryView e = index[i];
+    std::optional<std::int32_t> on_path;
+    std::optional<std::int32_t> on_name;
+    const bool name_in_path = e.name.data() + e.name.size() == e.path.data() + e.path.size();
+    if (e.ascii) {
+      // A prepared query with a character beyond ASCII never occurs in an ASCII text.
+      if (!query_ascii) continue;
+      on_path = ascii_score(e.path, q_bytes, nullptr);
+      // The name ends the path, so it cannot match where the path does not.
+      if (!on_path && name_in_path) continue;
+      on_name = ascii_score(e.name, q_bytes, nullptr);
+    } else {
+      on_path = general_score(e.path, q, scratch, nullptr);
+      if (!on_path && name_in_path) continue;
+      on_name = general_score(e.name, q, scratch, nullptr);
+    }
+    const std::int32_t o = on_name.value_or(0);
+    const std::int32_t t = on_path.value_or(0);
+    if (o == 0 && t == 0) continue;
+    const Ranked r{combine(o, t), static_cast<std::uint32_t>(i)};
+    if (keep_all || kept.size() < limit) {
+      kept.push_back(r);
+      if (!keep_all && kept.size() == limit) std::make_heap(kept.begin(), kept.end(), better);
+    } else if (better(r, kept.front())) {
+      // The heap's front is the worst kept hit.
+      std::pop_heap(kept.begin(), kept.end(), better);
+      kept.back() = r;
+      std::push_heap(kept.begin(), kept.end(), better);
+    }
+  }
+  std::sort(kept.begin(), kept.end(), better);
+
+  out.reserve(kept.size());
+  for (const Ranked& r : kept) {
+    const IndexEntryView e = index[r.ordinal];
+    SearchHit hit{std::string(e.path), std::string(e.name), {}, r.score};
+    const bool matched = e.ascii ? ascii_score(e.name, q_bytes, &hit.positions).has_value()
+                                 : general_score(e.name, q, scratch, &hit.positions).has_value();
+    if (!matched) hit.positions.clear();
+    out.push_back(std::move(hit));
+  }
+  return out;
+}
+
+}  // namespace ff
