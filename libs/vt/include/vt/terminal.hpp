@@ -21,6 +21,11 @@ namespace vt {
 inline constexpr std::size_t kMaxCells = std::size_t{1} << 23;
 // Lines of scrollback kept on the primary screen.
 inline constexpr std::size_t kHistoryLimit = 10000;
+// Scrollback rows are whole rows of `columns` cells, so very wide screens would make 10000
+// lines cost gigabytes (70,000 columns: 11 GB). The scrollback therefore also holds at most
+// this many cells: a screen keeps min(kHistoryLimit, kHistoryCellBudget / columns) lines, all
+// 10000 up to 838 columns, 119 at 70,000 columns; the oldest lines drop first.
+inline constexpr std::size_t kHistoryCellBudget = std::size_t{1} << 23;
 // Size of the buffer that holds bytes back during a synchronized update.
 inline constexpr std::size_t kSyncBufferSize = 2 * 1024 * 1024;
 

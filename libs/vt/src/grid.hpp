@@ -1,0 +1,115 @@
+// Cell storage of one screen: rows in a ring with the scrollback above the screen, the display
+// offset, the side table of zero-width characters, reflow and cutting on resize.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vt/terminal.hpp"
+
+namespace vt::detail {
+
+inline constexpr Cell kBlankCell{};
+
+inline bool is_blank(const Cell& c) { return c == kBlankCell; }
+
+// A cell cleared by an erase or brought in by scrolling: a space in the current background.
+inline Cell erased_cell(Color bg) {
+  Cell c;
+  c.bg = bg;
+  return c;
+}
+
+// Cursor as the grid sees it during a resize.
+struct GridCursor {
+  std::size_t x = 0;
+  std::size_t y = 0;
+  bool pending_wrap = false;
+};
+
+// Lines of scrollback a primary screen of `columns` columns keeps (see kHistoryCellBudget).
+std::size_t history_limit_for(std::size_t columns);
+
+class Grid {
+ public:
+  Grid() = default;
+  // `history_limit` 0 makes a grid without scrollback (the alternate screen).
+  Grid(std::size_t columns, std::size_t lines, std::size_t history_limit);
+
+  std::size_t columns() const { return cols_; }
+  std::size_t lines() const { return lines_; }
+  std::size_t history() const { return history_; }
+  std::size_t history_limit() const { return limit_; }
+  std::size_t display_offset() const { return display_offset_; }
+
+  // Row `line`: 0 is the top of the screen, negative lines are scrollback (-1 the newest).
+  Cell* row(std::int64_t line) { return storage_row(id_at(static_cast<std::size_t>(line + static_cast<std::int64_t>(history_)))); }
+  const Cell* row(std::int64_t line) const {
+    return storage_row(id_at(static_cast<std::size_t>(line + static_cast<std::int64_t>(history_))));
+  }
+
+  // Scrolls screen rows top..bottom (inclusive) up by n, bringing in rows of `fill`. With a
+  // scrollback, top == 0 and `to_history` the rows that leave go into the scrollback.
+  void scroll_up(std::size_t top, std::size_t bottom, std::size_t n, const Cell& fill, bool to_history = true);
+  // Scrolls screen rows top..bottom down by n; the rows pushed off the bottom are lost.
+  void scroll_down(std::size_t top, std::size_t bottom, std::size_t n, const Cell& fill);
+  void fill_row(std::size_t line, const Cell& fill);
+  void clear_history();
+
+  void scroll_display(std::int64_t delta);
+  void scroll_display_to_bottom() { display_offset_ = 0; }
+
+  // Zero-width characters attached to cells (a side table, so cells stay 16 bytes).
+  void attach(Cell& cell, char32_t c);
+  std::u32string_view zero_width(const Cell& cell) const;
+
+  // New size for the primary screen: wrapped lines are joined and split again, the cursor
+  // follows its text, surplus top lines go to the scrollback or come back from it.
+  void reflow(std::size_t columns, std::size_t lines, std::size_t history_limit, GridCursor& cursor);
+  // New size for the alternate screen: rows and columns cut or padded, no reflow.
+  void cut(std::size_t columns, std::size_t lines, GridCursor& cursor);
+
+ private:
+  std::uint32_t& id_at(std::size_t logical) {
+    std::size_t p = head_ + logical;
+    if (p >= cap_) p -= cap_;
+    return ids_[p];
+  }
+  std::uint32_t id_at(std::size_t logical) const {
+    std::size_t p = head_ + logical;
+    if (p >= cap_) p -= cap_;
+    return ids_[p];
+  }
+  Cell* storage_row(std::uint32_t id) { return cells_.data() + static_cast<std::size_t>(id) * cols_; }
+  const Cell* storage_row(std::uint32_t id) const { return cells_.data() + static_cast<std::size_t>(id) * cols_; }
+  // Rotates the ring slots of logical rows first..last (inclusive) by n towards the top.
+  void rotate_rows(std::size_t first, std::size_t last, std::size_t n);
+  // Makes room for more scrollback rows in the ring.
+  void grow();
+  // Pushes the top screen row into the scrollback (or drops it) for a region 0..bottom.
+  void push_top_line(std::size_t bottom, const Cell& fill);
+  // Drops zero-width entries no cell refers to any more and renumbers the rest.
+  void collect_zero_width();
+  // Replaces the storage with `rows` rows of `columns` cells in logical order, `history` of them
+  // scrollback.
+  void adopt(std::vector<Cell>&& cells, std::size_t columns, std::size_t lines, std::size_t history,
+             std::size_t history_limit);
+
+  std::size_t cols_ = 0;
+  std::size_t lines_ = 0;
+  std::size_t limit_ = 0;
+  std::size_t history_ = 0;
+  std::size_t display_offset_ = 0;
+  std::size_t cap_ = 0;   // rows in the ring (screen + scrollback room)
+  std::size_t head_ = 0;  // ring slot of the oldest row
+  std::vector<Cell> cells_;
+  std::vector<std::uint32_t> ids_;  // ring slots -> storage rows
+  std::vector<std::uint32_t> scratch_;
+  std::vector<std::u32string> zero_width_;
+  std::size_t gc_pause_ = 0;
+};
+
+}  // namespace vt::detail

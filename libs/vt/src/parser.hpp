@@ -1,0 +1,321 @@
+// Byte-level escape-sequence parser: the ECMA-48 / DEC state machine (as charted on vt100.net)
+// with UTF-8 decoding. It only classifies bytes and calls its handler; it never sees a screen.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vt::detail {
+
+// Numeric parameters of a control sequence. ':' separated values are sub-parameters of the
+// value before them (SGR 38:2::R:G:B); absent values read as 0.
+struct Params {
+  static constexpr std::size_t kMax = 32;
+  std::uint16_t value[kMax] = {};
+  bool sub[kMax] = {};  // true: value i follows value i-1 after ':'
+  std::size_t count = 0;
+
+  // Value i, or `fallback` when it is absent or 0 (the usual "0 means default" rule).
+  std::uint16_t get(std::size_t i, std::uint16_t fallback) const {
+    return i < count && value[i] != 0 ? value[i] : fallback;
+  }
+  std::uint16_t raw(std::size_t i) const { return i < count ? value[i] : 0; }
+};
+
+// Intermediate bytes (0x20-0x2F) of an ESC or CSI sequence; more than two make it unusable.
+struct Intermediates {
+  char bytes[2] = {0, 0};
+  std::uint8_t count = 0;
+  bool overflow = false;
+
+  void clear() { count = 0; overflow = false; bytes[0] = bytes[1] = 0; }
+  void add(char c) {
+    if (count < 2) bytes[count++] = c; else overflow = true;
+  }
+  char first() const { return count ? bytes[0] : 0; }
+};
+
+// Handler requirements (a template parameter so that printing inlines into the parser loop):
+//   void print_ascii(const char* text, std::size_t n);  // n >= 1 bytes of 0x20..0x7E
+//   void print(char32_t c);                             // any other printable character
+//   void execute(unsigned char c);                      // C0 control
+//   void esc_dispatch(const Intermediates&, char final);
+//   void csi_dispatch(const Params&, char prefix, const Intermediates&, char final);
+//   void osc_dispatch(std::string_view payload);
+//   bool stop_requested() const;  // checked after every CSI: makes advance() return early
+template <class Handler>
+class Parser {
+ public:
+  // Longest OSC payload kept; a longer one is consumed and dropped whole.
+  static constexpr std::size_t kMaxOsc = 1 << 20;
+
+  // Feeds bytes and returns how many were consumed: all of them unless the handler asked to
+  // stop after a control sequence, in which case the rest is left to the caller.
+  std::size_t advance(Handler& h, const unsigned char* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+      if (state_ == State::Ground && need_ == 0) {
+        // Fast path: whole runs of printable ASCII go to the handler at once.
+        std::size_t j = i;
+        while (j < n && p[j] >= 0x20 && p[j] < 0x7f) ++j;
+        if (j > i) {
+          h.print_ascii(reinterpret_cast<const char*>(p + i), j - i);
+          i = j;
+          continue;
+        }
+      }
+      const unsigned char b = p[i];
+      if (step(h, b)) ++i;  // false: the byte must be looked at again in the new state
+      if (stopped_) {
+        stopped_ = false;
+        return i;
+      }
+    }
+    return n;
+  }
+
+ private:
+  enum class State : std::uint8_t {
+    Ground,
+    Escape,
+    EscapeIntermediate,
+    CsiEntry,
+    CsiParam,
+    CsiIntermediate,
+    CsiIgnore,
+    OscString,
+    IgnoreString,  // DCS, SOS, PM and APC: consumed until ST, CAN or SUB
+  };
+
+  // Handles one byte; returns false when the byte was not used and must be fed again.
+  bool step(Handler& h, unsigned char b) {
+    // CAN and SUB abort any sequence; ESC starts a new one (ending a string first).
+    if (b == 0x18 || b == 0x1a) {
+      if (need_) emit_replacement(h);
+      state_ = State::Ground;
+      return true;
+    }
+    switch (state_) {
+      case State::Ground: return ground(h, b);
+      case State::Escape: return escape(h, b);
+      case State::EscapeIntermediate: return escape_intermediate(h, b);
+      case State::CsiEntry:
+      case State::CsiParam:
+      case State::CsiIntermediate:
+      case State::CsiIgnore: return csi(h, b);
+      case State::OscString: return osc(h, b);
+      case State::IgnoreString:
+        if (b == 0x1b) enter_escape();
+        return true;
+    }
+    return true;
+  }
+
+  void enter_escape() {
+    state_ = State::Escape;
+    inter_.clear();
+  }
+
+  void emit_replacement(Handler& h) {
+    need_ = 0;
+    h.print(U'\uFFFD');
+  }
+
+  void emit(Handler& h, char32_t c) {
+    // Code points U+0080..U+009F are C1 controls; in UTF-8 they carry no meaning here.
+    if (c >= 0x80 && c < 0xa0) return;
+    h.print(c);
+  }
+
+  bool ground(Handler& h, unsigned char b) {
+    if (need_) {
+      if (b >= lo_ && b <= hi_) {
+        cp_ = (cp_ << 6) | (b & 0x3f);
+        lo_ = 0x80;
+        hi_ = 0xbf;
+        if (--need_ == 0) emit(h, cp_);
+        return true;
+      }
+      // A truncated sequence is one replacement character; the byte starts afresh.
+      emit_replacement(h);
+      return false;
+    }
+    if (b < 0x20) {
+      if (b == 0x1b) enter_escape(); else h.execute(b);
+      return true;
+    }
+    if (b < 0x7f) {
+      h.print(b);
+      return true;
+    }
+    if (b == 0x7f) return true;
+    lo_ = 0x80;
+    hi_ = 0xbf;
+    if (b >= 0xc2 && b <= 0xdf) {
+      need_ = 1;
+      cp_ = b & 0x1f;
+    } else if (b >= 0xe0 && b <= 0xef) {
+      need_ = 2;
+      cp_ = b & 0x0f;
+      if (b == 0xe0) lo_ = 0xa0;  // no overlong forms
+      if (b == 0xed) hi_ = 0x9f;  // no surrogates
+    } else if (b >= 0xf0 && b <= 0xf4) {
+      need_ = 3;
+      cp_ = b & 0x07;
+      if (b == 0xf0) lo_ = 0x90;
+      if (b == 0xf4) hi_ = 0x8f;  // nothing above U+10FFFF
+    } else {
+      h.print(U'\uFFFD');
+    }
+    return true;
+  }
+
+  bool escape(Handler& h, unsigned char b) {
+    if (b < 0x20) {
+      if (b == 0x1b) enter_escape(); else h.execute(b);
+      return true;
+    }
+    if (b < 0x30) {
+      inter_.add(static_cast<char>(b));
+      state_ = State::EscapeIntermediate;
+      return true;
+    }
+    if (b >= 0x80) {
+      state_ = State::Ground;
+      return false;
+    }
+    switch (b) {
+      case '[':
+        params_ = Params{};
+        params_full_ = false;
+        prefix_ = 0;
+        inter_.clear();
+        state_ = State::CsiEntry;
+        return true;
+      case ']':
+        osc_.clear();
+        osc_overflow_ = false;
+        state_ = State::OscString;
+        return true;
+      case 'P':
+      case 'X':
+      case '^':
+      case '_':
+        state_ = State::IgnoreString;
+        return true;
+      case 0x7f: return true;
+      default:
+        state_ = State::Ground;
+        h.esc_dispatch(inter_, static_cast<char>(b));
+        return true;
+    }
+  }
+
+  bool escape_intermediate(Handler& h, unsigned char b) {
+    if (b < 0x20) {
+      if (b == 0x1b) enter_escape(); else h.execute(b);
+    } else if (b < 0x30) {
+      inter_.add(static_cast<char>(b));
+    } else if (b < 0x7f) {
+      state_ = State::Ground;
+      if (!inter_.overflow) h.esc_dispatch(inter_, static_cast<char>(b));
+    } else if (b >= 0x80) {
+      state_ = State::Ground;
+      return false;
+    }
+    return true;
+  }
+
+  bool csi(Handler& h, unsigned char b) {
+    if (b < 0x20) {
+      // C0 controls inside a control sequence take effect at once (as on a VT100).
+      if (b == 0x1b) enter_escape(); else h.execute(b);
+      return true;
+    }
+    if (b >= 0x40 && b <= 0x7e) {
+      const bool ignore = state_ == State::CsiIgnore || inter_.overflow;
+      state_ = State::Ground;
+      if (!ignore) {
+        h.csi_dispatch(params_, prefix_, inter_, static_cast<char>(b));
+        if (h.stop_requested()) stopped_ = true;
+      }
+      return true;
+    }
+    if (state_ == State::CsiIgnore || b == 0x7f) return true;
+    if (b >= 0x80) {
+      state_ = State::CsiIgnore;
+      return true;
+    }
+    if (b < 0x30) {
+      inter_.add(static_cast<char>(b));
+      state_ = State::CsiIntermediate;
+      return true;
+    }
+    if (state_ == State::CsiIntermediate) {  // parameter bytes after intermediates
+      state_ = State::CsiIgnore;
+      return true;
+    }
+    if (b >= 0x3c) {  // '<' '=' '>' '?': private marker, only as the first byte
+      if (state_ == State::CsiEntry) {
+        prefix_ = static_cast<char>(b);
+        state_ = State::CsiParam;
+      } else {
+        state_ = State::CsiIgnore;
+      }
+      return true;
+    }
+    state_ = State::CsiParam;
+    if (b <= '9') {
+      if (params_.count == 0) params_.count = 1;
+      if (params_full_) return true;
+      std::uint16_t& v = params_.value[params_.count - 1];
+      const std::uint32_t next = v * 10u + (b - '0');
+      v = next > 0xffff ? 0xffff : static_cast<std::uint16_t>(next);
+      return true;
+    }
+    // ';' or ':' start the next value.
+    if (params_.count == 0) params_.count = 1;
+    if (params_.count == Params::kMax) {
+      params_full_ = true;
+      return true;
+    }
+    params_.value[params_.count] = 0;
+    params_.sub[params_.count] = b == ':';
+    ++params_.count;
+    return true;
+  }
+
+  bool osc(Handler& h, unsigned char b) {
+    if (b == 0x07 || b == 0x1b) {
+      if (!osc_overflow_) h.osc_dispatch(osc_);
+      osc_.clear();
+      if (b == 0x1b) enter_escape(); else state_ = State::Ground;
+      return true;
+    }
+    if (b < 0x20) return true;
+    if (osc_.size() < kMaxOsc) {
+      osc_.push_back(static_cast<char>(b));
+    } else {
+      osc_overflow_ = true;
+    }
+    return true;
+  }
+
+  State state_ = State::Ground;
+  // UTF-8 decoding: bytes still needed, the code point so far and the range of the next byte.
+  std::uint8_t need_ = 0;
+  std::uint8_t lo_ = 0x80;
+  std::uint8_t hi_ = 0xbf;
+  char32_t cp_ = 0;
+  bool stopped_ = false;
+  bool params_full_ = false;
+  bool osc_overflow_ = false;
+  char prefix_ = 0;
+  Intermediates inter_;
+  Params params_;
+  std::string osc_;
+};
+
+}  // namespace vt::detail

@@ -1,0 +1,943 @@
+// Control functions of the terminal state, one handler per function (mnemonics in comments),
+// with xterm's behaviour where the standards leave room.
+#include "state.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+
+#include "charwidth.hpp"
+
+namespace vt {
+namespace {
+
+using detail::Intermediates;
+using detail::Params;
+
+// DEC special graphics for 0x5F..0x7E (line drawing and symbols).
+constexpr char32_t kDecGraphics[32] = {
+    U' ',      U'\u25c6', U'\u2592', U'\u2409', U'\u240c', U'\u240d', U'\u240a', U'\u00b0',
+    U'\u00b1', U'\u2424', U'\u240b', U'\u2518', U'\u2510', U'\u250c', U'\u2514', U'\u253c',
+    U'\u23ba', U'\u23bb', U'\u2500', U'\u23bc', U'\u23bd', U'\u251c', U'\u2524', U'\u2534',
+    U'\u252c', U'\u2502', U'\u2264', U'\u2265', U'\u03c0', U'\u2260', U'\u00a3', U'\u00b7',
+};
+
+// Private modes this terminal implements (and answers DECRQM for).
+constexpr unsigned kPrivateModes[] = {1,    6,    7,    12,   25,   47,   1000, 1002, 1003, 1004,
+                                      1005, 1006, 1007, 1047, 1048, 1049, 2004, 2026};
+
+std::pair<std::size_t, std::size_t> clamp_size(std::size_t columns, std::size_t lines) {
+  columns = std::min(columns, kMaxCells);
+  if (columns > 0) lines = std::min(lines, kMaxCells / columns);
+  return {columns, lines};
+}
+
+std::string number(std::size_t n) { return std::to_string(n); }
+
+}  // namespace
+
+TerminalState::TerminalState(std::size_t columns, std::size_t lines, Listener* listener) : listener_(listener) {
+  std::tie(reported_cols_, reported_lines_) = clamp_size(columns, lines);
+  live_ = reported_cols_ > 0 && reported_lines_ > 0;
+  if (live_) {
+    cols_ = reported_cols_;
+    lines_ = reported_lines_;
+    primary_ = detail::Grid(cols_, lines_, detail::history_limit_for(cols_));
+    bottom_ = lines_ - 1;
+  }
+  reset_tabs();
+}
+
+void TerminalState::emit(EventKind kind, std::string_view text) {
+  if (listener_ != nullptr) listener_->on_event(Event{kind, text});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resize
+
+void TerminalState::resize(std::size_t columns, std::size_t lines) {
+  std::tie(columns, lines) = clamp_size(columns, lines);
+  if (columns == reported_cols_ && lines == reported_lines_) return;
+  reported_cols_ = columns;
+  reported_lines_ = lines;
+  if (columns == 0 || lines == 0) {
+    // No cells: keep the content for a later real size; printing is ignored meanwhile.
+    live_ = false;
+    return;
+  }
+  live_ = true;
+  if (cols_ == 0 || lines_ == 0) {
+    // First real size of a terminal created without cells.
+    cols_ = columns;
+    lines_ = lines;
+    primary_ = detail::Grid(cols_, lines_, detail::history_limit_for(cols_));
+    active_ = &primary_;
+    cur_ = Cursor{.tmpl = cur_.tmpl};
+    top_ = 0;
+    bottom_ = lines_ - 1;
+    reset_tabs();
+    return;
+  }
+  if (columns == cols_ && lines == lines_) return;
+
+  const bool on_alt = alt_screen();
+  detail::GridCursor gc{cur_.x, cur_.y, cur_.pending_wrap};
+  // The primary screen reflows; the cursor that lives there is the active or the saved one.
+  if (on_alt) {
+    detail::GridCursor pc{saved_[0].x, saved_[0].y, false};
+    primary_.reflow(columns, lines, detail::history_limit_for(columns), pc);
+    saved_[0].x = pc.x;
+    saved_[0].y = pc.y;
+    alt_->cut(columns, lines, gc);
+  } else {
+    primary_.reflow(columns, lines, detail::history_limit_for(columns), gc);
+    if (alt_) {
+      detail::GridCursor ac{0, 0, false};
+      alt_->cut(columns, lines, ac);
+    }
+    saved_[0].x = std::min(saved_[0].x, columns - 1);
+    saved_[0].y = std::min(saved_[0].y, lines - 1);
+  }
+  saved_[1].x = std::min(saved_[1].x, columns - 1);
+  saved_[1].y = std::min(saved_[1].y, lines - 1);
+  cur_.x = gc.x;
+  cur_.y = gc.y;
+  cur_.pending_wrap = gc.pending_wrap;
+  cols_ = columns;
+  lines_ = lines;
+  top_ = 0;
+  bottom_ = lines_ - 1;
+  const std::size_t old_tabs = tabs_.size();
+  tabs_.resize(cols_);
+  for (std::size_t x = old_tabs; x < cols_; ++x) tabs_[x] = x % 8 == 0 && x > 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Printing
+
+void TerminalState::wrap_line() {
+  cur_row()[cols_ - 1].flags |= flag::kWrapped;
+  cur_.pending_wrap = false;
+  cur_.x = 0;
+  line_feed();
+}
+
+// Writing into a cell that holds half of a wide character blanks the other half.
+void TerminalState::break_wide_at(Cell* row, std::size_t x) {
+  if (row[x].flags & flag::kWideSpacer) {
+    if (x > 0 && (row[x - 1].flags & flag::kWide)) row[x - 1] = detail::erased_cell(row[x - 1].bg);
+    row[x].flags &= static_cast<std::uint16_t>(~flag::kWideSpacer);
+  } else if (row[x].flags & flag::kWide) {
+    if (x + 1 < cols_ && (row[x + 1].flags & flag::kWideSpacer)) row[x + 1] = detail::erased_cell(row[x + 1].bg);
+    row[x].flags &= static_cast<std::uint16_t>(~flag::kWide);
+  }
+}
+
+void TerminalState::print_ascii(const char* text, std::size_t n) {
+  if (!live_) return;
+  if (cur_.charset[cur_.gl] != 0 || insert_mode_) {
+    for (std::size_t i = 0; i < n; ++i) print(static_cast<unsigned char>(text[i]));
+    return;
+  }
+  last_char_ = static_cast<unsigned char>(text[n - 1]);
+  while (n > 0) {
+    if (cur_.pending_wrap) wrap_line();
+    Cell* row = cur_row();
+    const std::size_t k = std::min(n, cols_ - cur_.x);
+    const std::size_t end = cur_.x + k;
+    break_wide_at(row, cur_.x);
+    break_wide_at(row, end - 1);
+    Cell cell = cur_.tmpl;
+    for (std::size_t i = 0; i < k; ++i) {
+      cell.ch = static_cast<unsigned char>(text[i]);
+      row[cur_.x + i] = cell;
+    }
+    text += k;
+    n -= k;
+    if (end == cols_) {
+      cur_.x = cols_ - 1;
+      if (autowrap_) {
+        cur_.pending_wrap = true;
+      } else if (n > 0) {
+        // Without autowrap the rest overwrites the last column; only the final one stays.
+        cell.ch = static_cast<unsigned char>(text[n - 1]);
+        row[cols_ - 1] = cell;
+        n = 0;
+      }
+    } else {
+      cur_.x = end;
+    }
+  }
+}
+
+void TerminalState::print(char32_t c) {
+  if (!live_) return;
+  if (c >= 0x5f && c <= 0x7e && cur_.charset[cur_.gl] == 1) c = kDecGraphics[c - 0x5f];
+  const int width = c < 0x7f ? 1 : detail::char_width(c);
+  if (width == 0) {
+    attach_zero_width(c);
+    return;
+  }
+  put_char(c, width);
+}
+
+void TerminalState::put_char(char32_t c, int width) {
+  if (width == 2 && cols_ < 2) return;  // cannot be shown at all
+  if (cur_.pending_wrap && autowrap_) wrap_line();
+  if (width == 2 && cur_.x == cols_ - 1) {
+    if (autowrap_) {
+      // The wide character goes to the next row; this cell stays empty and says why.
+      Cell* row = cur_row();
+      break_wide_at(row, cur_.x);
+      row[cur_.x] = Cell{U' ', cur_.tmpl.fg, cur_.tmpl.bg, flag::kLeadingWideSpacer, 0};
+      wrap_line();
+    } else {
+      cur_.x = cols_ - 2;
+    }
+  }
+  if (insert_mode_) insert_chars(static_cast<std::size_t>(width));
+  Cell* row = cur_row();
+  break_wide_at(row, cur_.x);
+  Cell cell = cur_.tmpl;
+  cell.ch = c;
+  if (width == 2) {
+    break_wide_at(row, cur_.x + 1);
+    cell.flags |= flag::kWide;
+    row[cur_.x] = cell;
+    cell.ch = U' ';
+    cell.flags = static_cast<std::uint16_t>((cur_.tmpl.flags) | flag::kWideSpacer);
+    row[cur_.x + 1] = cell;
+  } else {
+    row[cur_.x] = cell;
+  }
+  last_char_ = c;
+  cur_.x += static_cast<std::size_t>(width);
+  if (cur_.x >= cols_) {
+    cur_.x = cols_ - 1;
+    cur_.pending_wrap = autowrap_;
+  }
+}
+
+void TerminalState::attach_zero_width(char32_t c) {
+  std::size_t x;
+  if (cur_.pending_wrap) {
+    x = cur_.x;
+  } else if (cur_.x > 0) {
+    x = cur_.x - 1;
+  } else {
+    return;  // nothing before it on this row
+  }
+  Cell* row = cur_row();
+  if ((row[x].flags & flag::kWideSpacer) && x > 0) --x;
+  active_->attach(row[x], c);
+}
+
+void TerminalState::clear_cells(std::size_t y, std::size_t from, std::size_t to) {
+  if (from >= to) return;
+  Cell* row = active_->row(static_cast<std::int64_t>(y));
+  break_wide_at(row, from);
+  break_wide_at(row, to - 1);
+  std::fill(row + from, row + to, blank());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cursor movement
+
+void TerminalState::move_to(std::size_t x, std::size_t y) {
+  cur_.x = std::min(x, cols_ - 1);
+  cur_.y = std::min(y, lines_ - 1);
+  cur_.pending_wrap = false;
+}
+
+// CUP, HVP, VPA: rows count from the top margin in origin mode and stay inside the region.
+void TerminalState::move_to_origin_relative(std::size_t x, std::size_t y) {
+  if (cur_.origin) {
+    move_to(x, std::min(top_ + y, bottom_));
+  } else {
+    move_to(x, y);
+  }
+}
+
+void TerminalState::move_up(std::size_t n) {
+  const std::size_t limit = cur_.y >= top_ ? top_ : 0;
+  cur_.y = cur_.y - std::min(n, cur_.y - limit);
+  cur_.pending_wrap = false;
+}
+
+void TerminalState::move_down(std::size_t n) {
+  const std::size_t limit = cur_.y <= bottom_ ? bottom_ : lines_ - 1;
+  cur_.y = cur_.y + std::min(n, limit - cur_.y);
+  cur_.pending_wrap = false;
+}
+
+// LF, VT, FF, IND
+void TerminalState::line_feed() {
+  if (cur_.y == bottom_) {
+    active_->scroll_up(top_, bottom_, 1, blank());
+  } else if (cur_.y + 1 < lines_) {
+    ++cur_.y;
+  }
+}
+
+// RI
+void TerminalState::reverse_index() {
+  if (cur_.y == top_) {
+    active_->scroll_down(top_, bottom_, 1, blank());
+  } else if (cur_.y > 0) {
+    --cur_.y;
+  }
+}
+
+// HT, CHT
+void TerminalState::tab_forward(std::size_t n) {
+  Cell* row = cur_row();
+  // A tab over a blank leaves a trace so that copying the text can give the tab back.
+  if (row[cur_.x].ch == U' ' && !(row[cur_.x].flags & (flag::kWide | flag::kWideSpacer))) row[cur_.x].ch = U'\t';
+  while (n > 0 && cur_.x + 1 < cols_) {
+    ++cur_.x;
+    if (tabs_[cur_.x]) --n;
+  }
+  cur_.pending_wrap = false;
+}
+
+// CBT
+void TerminalState::tab_backward(std::size_t n) {
+  while (n > 0 && cur_.x > 0) {
+    --cur_.x;
+    if (tabs_[cur_.x]) --n;
+  }
+  cur_.pending_wrap = false;
+}
+
+void TerminalState::reset_tabs() {
+  tabs_.assign(cols_, false);
+  for (std::size_t x = 8; x < cols_; x += 8) tabs_[x] = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Editing
+
+// ED
+void TerminalState::erase_display(unsigned mode) {
+  cur_.pending_wrap = false;
+  switch (mode) {
+    case 0:
+      clear_cells(cur_.y, cur_.x, cols_);
+      for (std::size_t y = cur_.y + 1; y < lines_; ++y) active_->fill_row(y, blank());
+      break;
+    case 1:
+      for (std::size_t y = 0; y < cur_.y; ++y) active_->fill_row(y, blank());
+      clear_cells(cur_.y, 0, cur_.x + 1);
+      break;
+    case 2:
+      for (std::size_t y = 0; y < lines_; ++y) active_->fill_row(y, blank());
+      break;
+    case 3:
+      active_->clear_history();
+      break;
+    default:
+      break;
+  }
+}
+
+// EL
+void TerminalState::erase_line(unsigned mode) {
+  cur_.pending_wrap = false;
+  switch (mode) {
+    case 0: clear_cells(cur_.y, cur_.x, cols_); break;
+    case 1: clear_cells(cur_.y, 0, cur_.x + 1); break;
+    case 2: clear_cells(cur_.y, 0, cols_); break;
+    default: break;
+  }
+}
+
+// ECH
+void TerminalState::erase_chars(std::size_t n) {
+  cur_.pending_wrap = false;
+  clear_cells(cur_.y, cur_.x, cur_.x + std::min(n, cols_ - cur_.x));
+}
+
+// ICH
+void TerminalState::insert_chars(std::size_t n) {
+  cur_.pending_wrap = false;
+  Cell* row = cur_row();
+  const std::size_t x = cur_.x;
+  n = std::min(n, cols_ - x);
+  break_wide_at(row, x);
+  // A wide character whose spacer would fall off the right edge goes with it.
+  if (cols_ - n > x && (row[cols_ - n - 1].flags & flag::kWide)) row[cols_ - n - 1] = blank();
+  std::memmove(static_cast<void*>(row + x + n), row + x, (cols_ - x - n) * sizeof(Cell));
+  std::fill(row + x, row + x + n, blank());
+}
+
+// DCH
+void TerminalState::delete_chars(std::size_t n) {
+  cur_.pending_wrap = false;
+  Cell* row = cur_row();
+  const std::size_t x = cur_.x;
+  n = std::min(n, cols_ - x);
+  break_wide_at(row, x);
+  if (x + n < cols_) break_wide_at(row, x + n);
+  std::memmove(static_cast<void*>(row + x), row + x + n, (cols_ - x - n) * sizeof(Cell));
+  std::fill(row + cols_ - n, row + cols_, blank());
+}
+
+// IL
+void TerminalState::insert_lines(std::size_t n) {
+  if (cur_.y < top_ || cur_.y > bottom_) return;
+  active_->scroll_down(cur_.y, bottom_, n, blank());
+  carriage_return();
+}
+
+// DL
+void TerminalState::delete_lines(std::size_t n) {
+  if (cur_.y < top_ || cur_.y > bottom_) return;
+  // Deleted lines are gone, never scrollback, even when the cursor is on the top line.
+  active_->scroll_up(cur_.y, bottom_, n, blank(), false);
+  carriage_return();
+}
+
+// SU
+void TerminalState::scroll_up(std::size_t n) { active_->scroll_up(top_, bottom_, n, blank()); }
+
+// SD
+void TerminalState::scroll_down(std::size_t n) { active_->scroll_down(top_, bottom_, n, blank()); }
+
+// DECSTBM
+void TerminalState::set_scroll_region(std::size_t top, std::size_t bottom) {
+  bottom = std::min(bottom, lines_ - 1);
+  if (top >= bottom) return;
+  top_ = top;
+  bottom_ = bottom;
+  move_to_origin_relative(0, 0);
+}
+
+// DECALN
+void TerminalState::screen_alignment() {
+  Cell e;
+  e.ch = U'E';
+  for (std::size_t y = 0; y < lines_; ++y) active_->fill_row(y, e);
+  top_ = 0;
+  bottom_ = lines_ - 1;
+  move_to(0, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cursor save, modes, screens
+
+// DECSC
+void TerminalState::save_cursor() {
+  const int slot = alt_screen() ? 1 : 0;
+  saved_[slot] = cur_;
+  saved_valid_[slot] = true;
+}
+
+// DECRC
+void TerminalState::restore_cursor() {
+  const int slot = alt_screen() ? 1 : 0;
+  if (saved_valid_[slot]) {
+    cur_ = saved_[slot];
+  } else {
+    // Nothing saved: home with default rendition, as xterm does.
+    cur_ = Cursor{};
+  }
+  cur_.x = std::min(cur_.x, cols_ - 1);
+  cur_.y = std::min(cur_.y, lines_ - 1);
+}
+
+void TerminalState::enter_alt_screen(bool clear) {
+  if (!alt_) {
+    alt_ = std::make_unique<detail::Grid>(cols_, lines_, 0);
+  } else if (clear) {
+    for (std::size_t y = 0; y < lines_; ++y) alt_->fill_row(y, blank());
+  }
+  active_ = alt_.get();
+}
+
+void TerminalState::leave_alt_screen() { active_ = &primary_; }
+
+void TerminalState::set_private_mode(unsigned mode, bool on) {
+  switch (mode) {
+    case 1: app_cursor_keys_ = on; break;
+    case 6:
+      cur_.origin = on;
+      move_to_origin_relative(0, 0);
+      break;
+    case 7:
+      autowrap_ = on;
+      if (!on) cur_.pending_wrap = false;
+      break;
+    case 12:
+      cursor_blinking_ = on;
+      emit(EventKind::CursorBlinkingChange);
+      break;
+    case 25: cursor_visible_ = on; break;
+    case 47:
+      if (on) enter_alt_screen(false); else leave_alt_screen();
+      break;
+    case 1047:
+      if (on) {
+        enter_alt_screen(false);
+      } else if (alt_screen()) {
+        for (std::size_t y = 0; y < lines_; ++y) alt_->fill_row(y, blank());
+        leave_alt_screen();
+      }
+      break;
+    case 1048:
+      if (on) save_cursor(); else restore_cursor();
+      break;
+    case 1049:
+      if (on) {
+        if (!alt_screen()) {
+          save_cursor();
+          enter_alt_screen(true);
+        }
+      } else if (alt_screen()) {
+        leave_alt_screen();
+        restore_cursor();
+      }
+      break;
+    case 1000:
+    case 1002:
+    case 1003:
+      // One tracking mode at a time, as in xterm: a new one replaces the old.
+      if (on) {
+        mouse_mode_ = mode;
+      } else if (mouse_mode_ == mode) {
+        mouse_mode_ = 0;
+      }
+      emit(EventKind::MouseCursorDirty);
+      break;
+    case 1004: focus_events_ = on; break;
+    case 1005: utf8_mouse_ = on; break;
+    case 1006: sgr_mouse_ = on; break;
+    case 1007: alternate_scroll_ = on; break;
+    case 2004: bracketed_paste_ = on; break;
+    case 2026:
+      if (on && !sync_mode_ && !replaying_) sync_start_ = true;
+      sync_mode_ = on;
+      break;
+    default: break;
+  }
+}
+
+int TerminalState::private_mode_state(unsigned mode) const {
+  auto state = [](bool on) { return on ? 1 : 2; };
+  switch (mode) {
+    case 1: return state(app_cursor_keys_);
+    case 6: return state(cur_.origin);
+    case 7: return state(autowrap_);
+    case 12: return state(cursor_blinking_);
+    case 25: return state(cursor_visible_);
+    case 47:
+    case 1047:
+    case 1049: return state(alt_screen());
+    case 1048: return state(saved_valid_[alt_screen() ? 1 : 0]);
+    case 1000:
+    case 1002:
+    case 1003: return state(mouse_mode_ == mode);
+    case 1004: return state(focus_events_);
+    case 1005: return state(utf8_mouse_);
+    case 1006: return state(sgr_mouse_);
+    case 1007: return state(alternate_scroll_);
+    case 2004: return state(bracketed_paste_);
+    case 2026: return state(sync_mode_);
+    default: return 0;
+  }
+}
+
+void TerminalState::set_ansi_mode(unsigned mode, bool on) {
+  if (mode == 4) insert_mode_ = on;
+  if (mode == 20) newline_mode_ = on;
+}
+
+// DECSTR: the soft reset of modes and rendition; the screen stays.
+void TerminalState::soft_reset() {
+  insert_mode_ = false;
+  cur_.origin = false;
+  autowrap_ = true;
+  cursor_visible_ = true;
+  app_cursor_keys_ = false;
+  app_keypad_ = false;
+  top_ = 0;
+  bottom_ = lines_ - 1;
+  cur_.tmpl = Cell{};
+  std::fill(std::begin(cur_.charset), std::end(cur_.charset), std::uint8_t{0});
+  cur_.gl = 0;
+  cur_.pending_wrap = false;
+  saved_valid_[0] = saved_valid_[1] = false;
+}
+
+// RIS: everything back to the start, except the scrollback, which xterm keeps.
+void TerminalState::full_reset() {
+  leave_alt_screen();
+  alt_.reset();
+  soft_reset();
+  cur_ = Cursor{};
+  newline_mode_ = false;
+  cursor_blinking_ = false;
+  mouse_mode_ = 0;
+  focus_events_ = utf8_mouse_ = sgr_mouse_ = alternate_scroll_ = bracketed_paste_ = false;
+  cursor_style_ = 0;
+  last_char_ = 0;
+  reset_tabs();
+  for (std::size_t y = 0; y < lines_; ++y) primary_.fill_row(y, Cell{});
+  primary_.scroll_display_to_bottom();
+  emit(EventKind::ResetTitle);
+}
+
+// SGR
+void TerminalState::select_graphic_rendition(const Params& p) {
+  Cell& t = cur_.tmpl;
+  if (p.count == 0) {
+    t = Cell{};
+    return;
+  }
+  auto set_underline = [&](std::uint16_t bit) {
+    t.flags = static_cast<std::uint16_t>((t.flags & ~flag::kAllUnderlines) | bit);
+  };
+  auto clear = [&](std::uint16_t bits) { t.flags = static_cast<std::uint16_t>(t.flags & ~bits); };
+  std::size_t i = 0;
+  while (i < p.count) {
+    // A group is a value and its ':' sub-parameters.
+    std::size_t end = i + 1;
+    while (end < p.count && p.sub[end]) ++end;
+    const unsigned v = p.value[i];
+    std::size_t next = end;
+    switch (v) {
+      case 0: t = Cell{}; break;
+      case 1: t.flags |= flag::kBold; break;
+      case 2: t.flags |= flag::kDim; break;
+      case 3: t.flags |= flag::kItalic; break;
+      case 4:
+        if (end - i > 1) {
+          static constexpr std::uint16_t kStyles[] = {0, flag::kUnderline, flag::kDoubleUnderline,
+                                                      flag::kCurlyUnderline, flag::kDottedUnderline,
+                                                      flag::kDashedUnderline};
+          if (p.value[i + 1] <= 5) set_underline(kStyles[p.value[i + 1]]);
+        } else {
+          set_underline(flag::kUnderline);
+        }
+        break;
+      case 7: t.flags |= flag::kInverse; break;
+      case 8: t.flags |= flag::kHidden; break;
+      case 9: t.flags |= flag::kStrikeout; break;
+      case 21: clear(flag::kBold); break;
+      case 22: clear(flag::kBold | flag::kDim); break;
+      case 23: clear(flag::kItalic); break;
+      case 24: clear(flag::kAllUnderlines); break;
+      case 27: clear(flag::kInverse); break;
+      case 28: clear(flag::kHidden); break;
+      case 29: clear(flag::kStrikeout); break;
+      case 39: t.fg = Color::named(kDefaultForeground); break;
+      case 49: t.bg = Color::named(kDefaultBackground); break;
+      case 38:
+      case 48:
+      case 58: {
+        // Extended colour: 5;N (palette) or 2;R;G;B, with ';' or ':' (and an optional colour
+        // space id in the ':' form: 38:2:CS:R:G:B).
+        bool ok = false;
+        Color c;
+        if (end - i > 1) {
+          const std::size_t n = end - i;
+          if (p.value[i + 1] == 5 && n >= 3) {
+            ok = p.value[i + 2] <= 255;
+            c = Color::indexed(static_cast<std::uint8_t>(p.value[i + 2]));
+          } else if (p.value[i + 1] == 2 && n >= 5) {
+            const std::size_t r = n >= 6 ? i + 3 : i + 2;
+            ok = p.value[r] <= 255 && p.value[r + 1] <= 255 && p.value[r + 2] <= 255;
+            c = Color::rgb(static_cast<std::uint8_t>(p.value[r]), static_cast<std::uint8_t>(p.value[r + 1]),
+                           static_cast<std::uint8_t>(p.value[r + 2]));
+          }
+        } else if (i + 1 < p.count) {
+          const unsigned mode = p.value[i + 1];
+          if (mode == 5 && i + 2 < p.count) {
+            ok = p.value[i + 2] <= 255;
+            c = Color::indexed(static_cast<std::uint8_t>(p.value[i + 2]));
+            next = i + 3;
+          } else if (mode == 2 && i + 4 < p.count) {
+            ok = p.value[i + 2] <= 255 && p.value[i + 3] <= 255 && p.value[i + 4] <= 255;
+            c = Color::rgb(static_cast<std::uint8_t>(p.value[i + 2]), static_cast<std::uint8_t>(p.value[i + 3]),
+                           static_cast<std::uint8_t>(p.value[i + 4]));
+            next = i + 5;
+          } else {
+            next = p.count;  // malformed: the rest cannot be interpreted safely
+          }
+        }
+        if (ok && v == 38) t.fg = c;
+        if (ok && v == 48) t.bg = c;
+        break;  // 58 (underline colour) is accepted and ignored
+      }
+      default:
+        if (v >= 30 && v <= 37) t.fg = Color::named(static_cast<std::uint16_t>(v - 30));
+        else if (v >= 40 && v <= 47) t.bg = Color::named(static_cast<std::uint16_t>(v - 40));
+        else if (v >= 90 && v <= 97) t.fg = Color::named(static_cast<std::uint16_t>(v - 90 + 8));
+        else if (v >= 100 && v <= 107) t.bg = Color::named(static_cast<std::uint16_t>(v - 100 + 8));
+        // 5, 6 (blink), 25, 59 and the rest change nothing.
+        break;
+    }
+    i = std::max(next, i + 1);
+  }
+}
+
+// XTWINOPS: only the reports that need no front end are answered.
+void TerminalState::window_op(const Params& p) {
+  switch (p.raw(0)) {
+    case 14: emit(EventKind::TextAreaSizeRequest); break;
+    case 18: reply("\x1b[8;" + number(reported_lines_) + ";" + number(reported_cols_) + "t"); break;
+    default: break;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch
+
+void TerminalState::execute(unsigned char c) {
+  if (c == 0x07) {  // BEL
+    emit(EventKind::Bell);
+    return;
+  }
+  if (!live_) return;
+  switch (c) {
+    case 0x08:  // BS
+      if (cur_.x > 0) --cur_.x;
+      cur_.pending_wrap = false;
+      break;
+    case 0x09: tab_forward(1); break;  // HT
+    case 0x0a:                          // LF
+    case 0x0b:                          // VT
+    case 0x0c:                          // FF
+      if (newline_mode_) carriage_return();
+      line_feed();
+      cur_.pending_wrap = false;
+      break;
+    case 0x0d: carriage_return(); break;  // CR
+    case 0x0e: cur_.gl = 1; break;         // SO
+    case 0x0f: cur_.gl = 0; break;         // SI
+    default: break;
+  }
+}
+
+void TerminalState::esc_dispatch(const Intermediates& inter, char final) {
+  if (!live_) return;
+  if (inter.count == 0) {
+    switch (final) {
+      case '7': save_cursor(); break;     // DECSC
+      case '8': restore_cursor(); break;  // DECRC
+      case 'D':                           // IND
+        line_feed();
+        cur_.pending_wrap = false;
+        break;
+      case 'E':  // NEL
+        carriage_return();
+        line_feed();
+        break;
+      case 'H': tabs_[cur_.x] = true; break;  // HTS
+      case 'M':                               // RI
+        reverse_index();
+        cur_.pending_wrap = false;
+        break;
+      case 'c': full_reset(); break;          // RIS
+      case '=': app_keypad_ = true; break;    // DECKPAM
+      case '>': app_keypad_ = false; break;   // DECKPNM
+      default: break;
+    }
+    return;
+  }
+  const char i0 = inter.first();
+  if (inter.count == 1 && i0 == '#' && final == '8') {  // DECALN
+    screen_alignment();
+    return;
+  }
+  if (inter.count == 1 && i0 >= '(' && i0 <= '+') {  // SCS: designate G0..G3
+    cur_.charset[i0 - '('] = final == '0' ? 1 : 0;
+  }
+}
+
+void TerminalState::csi_dispatch(const Params& p, char prefix, const Intermediates& inter, char final) {
+  const char i0 = inter.first();
+  // Requests that are answered even without cells.
+  if (prefix == 0 && inter.count == 0) {
+    switch (final) {
+      case 'n':  // DSR
+        if (p.raw(0) == 5) reply("\x1b[0n");
+        if (p.raw(0) == 6 && live_) {
+          const std::size_t row = cur_.origin ? cur_.y - std::min(cur_.y, top_) : cur_.y;
+          reply("\x1b[" + number(row + 1) + ";" + number(cur_.x + 1) + "R");
+        }
+        return;
+      case 'c':  // DA1
+        if (p.raw(0) == 0) reply("\x1b[?6c");
+        return;
+      case 't': window_op(p); return;
+      default: break;
+    }
+  }
+  if (prefix == '>' && inter.count == 0 && final == 'c') {  // DA2
+    if (p.raw(0) == 0) reply("\x1b[>0;2600;1c");
+    return;
+  }
+  if (i0 == '$' && inter.count == 1 && final == 'p' && (prefix == 0 || prefix == '?')) {  // DECRQM
+    const unsigned mode = p.raw(0);
+    int state = 0;
+    if (prefix == '?') {
+      state = private_mode_state(mode);
+    } else if (mode == 4) {
+      state = insert_mode_ ? 1 : 2;
+    } else if (mode == 20) {
+      state = newline_mode_ ? 1 : 2;
+    }
+    reply(std::string("\x1b[") + (prefix == '?' ? "?" : "") + number(mode) + ";" + number(static_cast<std::size_t>(state)) +
+          "$y");
+    return;
+  }
+  if (!live_) {
+    // Modes still change without cells (so that their reports stay right); nothing else does.
+    if (prefix == '?' && inter.count == 0 && (final == 'h' || final == 'l')) {
+      for (std::size_t k = 0; k < p.count; ++k) {
+        const unsigned m = p.value[k];
+        if (m != 47 && m != 1047 && m != 1048 && m != 1049) set_private_mode(m, final == 'h');
+      }
+    }
+    return;
+  }
+
+  if (prefix == '?') {
+    if (inter.count != 0) return;
+    switch (final) {
+      case 'h':  // DECSET
+      case 'l':  // DECRST
+        for (std::size_t k = 0; k < std::max<std::size_t>(p.count, 1); ++k) set_private_mode(p.raw(k), final == 'h');
+        break;
+      case 'J': erase_display(p.raw(0)); break;  // DECSED
+      case 'K': erase_line(p.raw(0)); break;     // DECSEL
+      default: break;                            // CSI ? u (keyboard protocol query) and others
+    }
+    return;
+  }
+  if (prefix != 0) return;
+
+  if (inter.count == 1) {
+    if (i0 == ' ' && final == 'q') {  // DECSCUSR
+      cursor_style_ = p.raw(0);
+      emit(EventKind::CursorBlinkingChange);
+    } else if (i0 == '!' && final == 'p') {  // DECSTR
+      soft_reset();
+    }
+    return;
+  }
+  if (inter.count != 0) return;
+
+  const std::size_t n1 = p.get(0, 1);
+  switch (final) {
+    case '@': insert_chars(n1); break;                                         // ICH
+    case 'A': move_up(n1); break;                                              // CUU
+    case 'B': move_down(n1); break;                                            // CUD
+    case 'C': move_to(cur_.x + n1, cur_.y); break;                             // CUF
+    case 'D': move_to(cur_.x - std::min(n1, cur_.x), cur_.y); break;           // CUB
+    case 'E': move_down(n1); cur_.x = 0; break;                                // CNL
+    case 'F': move_up(n1); cur_.x = 0; break;                                  // CPL
+    case 'G': case '`': move_to(n1 - 1, cur_.y); break;                        // CHA, HPA
+    case 'H': case 'f': move_to_origin_relative(p.get(1, 1) - 1u, n1 - 1); break;  // CUP, HVP
+    case 'I': tab_forward(n1); break;                                          // CHT
+    case 'J': erase_display(p.raw(0)); break;                                  // ED
+    case 'K': erase_line(p.raw(0)); break;                                     // EL
+    case 'L': insert_lines(n1); break;                                         // IL
+    case 'M': delete_lines(n1); break;                                         // DL
+    case 'P': delete_chars(n1); break;                                         // DCH
+    case 'S': scroll_up(n1); break;                                            // SU
+    case 'T':                                                                  // SD
+      if (p.count <= 1) scroll_down(n1);  // more parameters: xterm's mouse highlight, ignored
+      break;
+    case 'X': erase_chars(n1); break;                                          // ECH
+    case 'Z': tab_backward(n1); break;                                         // CBT
+    case 'a': move_to(cur_.x + n1, cur_.y); break;                             // HPR
+    case 'b':                                                                  // REP
+      if (last_char_ != 0) {
+        const int width = last_char_ < 0x7f ? 1 : detail::char_width(last_char_);
+        if (width > 0) {
+          for (std::size_t k = 0; k < n1; ++k) put_char(last_char_, width);
+        }
+      }
+      break;
+    case 'd': move_to_origin_relative(cur_.x, n1 - 1); break;                  // VPA
+    case 'e': move_to(cur_.x, cur_.y + n1); break;                             // VPR
+    case 'g':                                                                  // TBC
+      if (p.raw(0) == 0) tabs_[cur_.x] = false;
+      if (p.raw(0) == 3) std::fill(tabs_.begin(), tabs_.end(), false);
+      break;
+    case 'h':                                                                  // SM
+    case 'l':                                                                  // RM
+      for (std::size_t k = 0; k < p.count; ++k) set_ansi_mode(p.value[k], final == 'h');
+      break;
+    case 'm': select_graphic_rendition(p); break;                              // SGR
+    case 'r':  // DECSTBM
+      set_scroll_region(p.get(0, 1) - 1u, p.raw(1) != 0 ? p.raw(1) - 1u : lines_ - 1);
+      break;
+    case 's': save_cursor(); break;                                            // SCOSC
+    case 'u': restore_cursor(); break;                                         // SCORC
+    default: break;
+  }
+}
+
+void TerminalState::osc_dispatch(std::string_view payload) {
+  const std::size_t semi = payload.find(';');
+  const std::string_view code = payload.substr(0, semi);
+  const std::string_view rest = semi == std::string_view::npos ? std::string_view{} : payload.substr(semi + 1);
+  if (code == "0" || code == "2") {  // window title (0 also sets the icon name)
+    if (semi == std::string_view::npos) return;
+    if (rest.empty()) emit(EventKind::ResetTitle); else emit(EventKind::Title, rest);
+    return;
+  }
+  if (code == "4") {  // palette: "4;index;spec" pairs; a '?' spec asks for the colour
+    std::size_t pos = 0;
+    while (pos < rest.size()) {
+      const std::size_t a = rest.find(';', pos);
+      if (a == std::string_view::npos) break;
+      std::size_t b = rest.find(';', a + 1);
+      if (b == std::string_view::npos) b = rest.size();
+      if (rest.substr(a + 1, b - a - 1) == "?") emit(EventKind::ColorRequest, payload);
+      pos = b + 1;
+    }
+    return;
+  }
+  if (code == "10" || code == "11" || code == "12") {  // dynamic colours: foreground, background, cursor
+    if (rest.find('?') != std::string_view::npos) emit(EventKind::ColorRequest, payload);
+    return;
+  }
+  if (code == "52") {  // clipboard: "52;selection;base64" or "52;selection;?"
+    const std::size_t s = rest.find(';');
+    if (s == std::string_view::npos) return;
+    const std::string_view data = rest.substr(s + 1);
+    if (data == "?") {
+      emit(EventKind::ClipboardLoad, rest.substr(0, s));
+      return;
+    }
+    std::string decoded;
+    decoded.reserve(data.size() / 4 * 3);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (const char ch : data) {
+      int v;
+      if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
+      else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
+      else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
+      else if (ch == '+') v = 62;
+      else if (ch == '/') v = 63;
+      else if (ch == '=') break;
+      else return;  // not Base64: dropped
+      acc = (acc << 6) | static_cast<std::uint32_t>(v);
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        decoded.push_back(static_cast<char>((acc >> bits) & 0xff));
+      }
+    }
+    emit(EventKind::ClipboardStore, decoded);
+    return;
+  }
+  // 1 (icon name), 8 (hyperlinks), 104 and 110-112 (colour resets) and the rest: nothing to do
+  // without a front end.
+}
+
+}  // namespace vt

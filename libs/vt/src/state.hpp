@@ -1,0 +1,159 @@
+// The terminal state: cursor, modes, charsets, tab stops, scroll region, SGR template, saved
+// cursors, the primary and alternate grids and the listener. It is the parser's handler.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grid.hpp"
+#include "parser.hpp"
+#include "vt/terminal.hpp"
+
+namespace vt {
+
+class TerminalState {
+ public:
+  TerminalState(std::size_t columns, std::size_t lines, Listener* listener);
+
+  // Size as reported (the given size, clamped to kMaxCells) and whether there are cells.
+  std::size_t columns() const { return reported_cols_; }
+  std::size_t screen_lines() const { return reported_lines_; }
+  bool has_cells() const { return live_; }
+  void resize(std::size_t columns, std::size_t lines);
+
+  const detail::Grid& grid() const { return *active_; }
+  detail::Grid& grid() { return *active_; }
+  bool alt_screen() const { return active_ == alt_.get() && alt_ != nullptr; }
+  std::size_t cursor_x() const { return cur_.x; }
+  std::size_t cursor_y() const { return cur_.y; }
+  bool cursor_visible() const { return cursor_visible_; }
+
+  // Parser handler.
+  void print_ascii(const char* text, std::size_t n);
+  void print(char32_t c);
+  void execute(unsigned char c);
+  void esc_dispatch(const detail::Intermediates& inter, char final);
+  void csi_dispatch(const detail::Params& params, char prefix, const detail::Intermediates& inter, char final);
+  void osc_dispatch(std::string_view payload);
+  bool stop_requested() const { return sync_start_; }
+
+  // Synchronized update hand-shake with the processor: DECSET 2026 asks the processor to
+  // start holding bytes back; while it replays held bytes, further starts are ignored.
+  bool take_sync_start() {
+    const bool s = sync_start_;
+    sync_start_ = false;
+    return s;
+  }
+  void set_replaying(bool replaying) { replaying_ = replaying; }
+  void end_sync() { sync_mode_ = false; }
+
+ private:
+  struct Cursor {
+    std::size_t x = 0;
+    std::size_t y = 0;
+    bool pending_wrap = false;
+    Cell tmpl;                 // SGR colours and flags for new characters
+    std::uint8_t charset[4] = {0, 0, 0, 0};  // per G0..G3: 0 ASCII, 1 DEC special graphics
+    std::uint8_t gl = 0;       // which of G0..G3 is invoked (SO/SI switch G0 and G1)
+    bool origin = false;       // DECOM is saved with the cursor
+  };
+
+  void emit(EventKind kind, std::string_view text = {});
+  void reply(const std::string& text) { emit(EventKind::PtyWrite, text); }
+
+  detail::Grid& primary() { return primary_; }
+  Cell* cur_row() { return active_->row(static_cast<std::int64_t>(cur_.y)); }
+  Cell blank() const { return detail::erased_cell(cur_.tmpl.bg); }
+
+  // Printing.
+  void wrap_line();
+  void put_char(char32_t c, int width);
+  void attach_zero_width(char32_t c);
+  void break_wide_at(Cell* row, std::size_t x);
+  void clear_cells(std::size_t y, std::size_t from, std::size_t to);
+
+  // Cursor movement (absolute screen coordinates, clamped).
+  void move_to(std::size_t x, std::size_t y);
+  void move_to_origin_relative(std::size_t x, std::size_t y);
+  void move_up(std::size_t n);
+  void move_down(std::size_t n);
+  void line_feed();
+  void reverse_index();
+  void carriage_return() {
+    cur_.x = 0;
+    cur_.pending_wrap = false;
+  }
+  void tab_forward(std::size_t n);
+  void tab_backward(std::size_t n);
+
+  // Editing.
+  void erase_display(unsigned mode);
+  void erase_line(unsigned mode);
+  void insert_chars(std::size_t n);
+  void delete_chars(std::size_t n);
+  void erase_chars(std::size_t n);
+  void insert_lines(std::size_t n);
+  void delete_lines(std::size_t n);
+  void scroll_up(std::size_t n);
+  void scroll_down(std::size_t n);
+  void set_scroll_region(std::size_t top, std::size_t bottom);
+  void screen_alignment();
+
+  // Modes and state.
+  void save_cursor();
+  void restore_cursor();
+  void set_private_mode(unsigned mode, bool on);
+  void set_ansi_mode(unsigned mode, bool on);
+  int private_mode_state(unsigned mode) const;
+  void enter_alt_screen(bool clear);
+  void leave_alt_screen();
+  void select_graphic_rendition(const detail::Params& params);
+  void soft_reset();
+  void full_reset();
+  void reset_tabs();
+  void window_op(const detail::Params& params);
+
+  Listener* listener_;
+  std::size_t reported_cols_ = 0;
+  std::size_t reported_lines_ = 0;
+  std::size_t cols_ = 0;   // size of the grids in use
+  std::size_t lines_ = 0;
+  bool live_ = false;      // false while the reported size has no cells
+
+  detail::Grid primary_;
+  std::unique_ptr<detail::Grid> alt_;  // created on first entry
+  detail::Grid* active_ = &primary_;
+
+  Cursor cur_;
+  Cursor saved_[2];  // DECSC slot per screen (0 primary, 1 alternate)
+  bool saved_valid_[2] = {false, false};
+  std::size_t top_ = 0;
+  std::size_t bottom_ = 0;
+  std::vector<bool> tabs_;
+  char32_t last_char_ = 0;  // for REP
+
+  // Modes.
+  bool insert_mode_ = false;      // IRM (4)
+  bool newline_mode_ = false;     // LNM (20)
+  bool app_cursor_keys_ = false;  // DECCKM (1)
+  bool autowrap_ = true;          // DECAWM (7)
+  bool cursor_blinking_ = false;  // 12
+  bool cursor_visible_ = true;    // DECTCEM (25)
+  bool app_keypad_ = false;       // DECKPAM / DECKPNM
+  unsigned mouse_mode_ = 0;       // 0, 1000, 1002 or 1003
+  bool focus_events_ = false;     // 1004
+  bool utf8_mouse_ = false;       // 1005
+  bool sgr_mouse_ = false;        // 1006
+  bool alternate_scroll_ = false; // 1007
+  bool bracketed_paste_ = false;  // 2004
+  bool sync_mode_ = false;        // 2026
+  bool sync_start_ = false;
+  bool replaying_ = false;
+  unsigned cursor_style_ = 0;     // DECSCUSR parameter
+};
+
+}  // namespace vt
