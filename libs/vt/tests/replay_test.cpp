@@ -47,9 +47,18 @@ struct XtermRow {
 };
 
 constexpr XtermRow kXtermRows[] = {
-    // tmux keeps DEC line-drawing characters as the ASCII letters with a line-drawing attribute and
-    // capture-pane prints the letters; xterm shows (and stores) the box-drawing characters.
-    {"synth_altscreen", 584, 3, "abcd ┌─┐11", "tmux prints DEC special graphics as ASCII letters"},
+    // tmux keeps DEC line-drawing characters as ASCII letters with a line-drawing attribute and
+    // capture-pane prints the letters; xterm stores and shows the box-drawing characters.
+    {"synth_altscreen", 584, 3, "abcd ┌─┐" "11", "tmux prints DEC special graphics as ASCII letters"},
+    // "\e[8;2HZ" lands on the right half of a wide character. xterm blanks the left half; tmux keeps
+    // the wide character and prints it before the Z, one column more than the row has.
+    {"synth_unicode", 440, 7, " Z字Q 字漢字", "tmux keeps a wide character whose right half was overwritten"},
+    // DCH 1 on the left half of a wide character: xterm deletes that column and blanks the right
+    // half left behind; tmux deletes the whole character.
+    {"synth_unicode", 440, 11, "一 三四", "tmux deletes both halves of a wide character on DCH"},
+    // After TBC 3 and HTS at columns 5 and 20, CHT 2 from column 1 goes to column 20 in xterm;
+    // tmux does not implement CHT (CSI I) and leaves the cursor in column 1.
+    {"synth_wrap", 505, 11, "                   backtabs", "tmux ignores CHT"},
 };
 
 std::string read_file(const std::string& path, bool& ok) {
@@ -174,9 +183,12 @@ std::string compare(const ReplayCase& c, const Checkpoint& cp, const vt::Termina
     if (got != want) diff << "  row " << r << "\n    want |" << want << "|\n    got  |" << got << "|\n";
   }
   vt::CursorPosition cursor = term.cursor();
-  if (cursor.line != cp.cursor_row || cursor.column != cp.cursor_column)
-    diff << "  cursor " << cursor.line << "," << cursor.column << ", want " << cp.cursor_row << ","
-         << cp.cursor_column << "\n";
+  // While a wrap is pending after a character in the last column, tmux reports the cursor one
+  // column past the margin; xterm (and a cursor position report) keeps it on the last column.
+  std::size_t want_column = cp.cursor_column == c.columns ? c.columns - 1 : cp.cursor_column;
+  if (cursor.line != cp.cursor_row || cursor.column != want_column)
+    diff << "  cursor " << cursor.line << "," << cursor.column << ", want " << cp.cursor_row << "," << want_column
+         << "\n";
   if (term.alt_screen() != cp.alt) diff << "  alt screen " << term.alt_screen() << ", want " << cp.alt << "\n";
   return diff.str();
 }

@@ -16,3 +16,6 @@ p '\033[11;1H一二三四\033[11;3H\033[2@\033[12;1H一二三四\033[12;3H\033[1
 p '\033[13;1H\342\235\244\357\270\217 heart, \342\230\272 smile\r\n'
 p '\033[14;1HFullwidth: ＡＢＣ１２３\r\n'
 p '\033[15;1HTab then wide:\t中\tend\r\n'
+# a wide character that arrives with the cursor on the last column, with and without autowrap
+p '\033[17;80H中\033[19;80H\033[?7l文\033[?7h'
+p '\033[20;79H字字\033[22;1H'
