@@ -219,7 +219,8 @@ void Grid::reflow(std::size_t columns, std::size_t lines, std::size_t history_li
       for (;;) {
         const Cell* r = storage_row(id_at(l));
         const bool wrapped = l < last && (r[cols_ - 1].flags & flag::kWrapped);
-        if (l == cursor_row) cursor_offset = line.size() + std::min(cursor.x, cols_ - 1);
+        // A pending wrap means the cursor logically sits just after the last column.
+        if (l == cursor_row) cursor_offset = line.size() + std::min(cursor.x, cols_ - 1) + (cursor.pending_wrap ? 1 : 0);
         std::size_t n = cols_;
         if (wrapped) {
           if (r[cols_ - 1].flags & flag::kLeadingWideSpacer) --n;
@@ -251,11 +252,14 @@ void Grid::reflow(std::size_t columns, std::size_t lines, std::size_t history_li
   std::size_t rows = 0;
   std::size_t new_cy = 0;
   std::size_t new_cx = 0;
+  bool new_pending = false;
   walk([&](std::size_t cursor_offset) {
     split_line(line, columns, [&](std::size_t pos, std::size_t take, bool, bool wrapped) {
       if (cursor_offset != npos && cursor_offset >= pos && (cursor_offset < pos + take || !wrapped)) {
         new_cy = rows;
         new_cx = std::min(cursor_offset - pos, columns - 1);
+        // A cursor that no longer fits after its text waits at the margin, as after printing.
+        new_pending = cursor_offset - pos >= columns;
       }
       ++rows;
     });
@@ -284,11 +288,10 @@ void Grid::reflow(std::size_t columns, std::size_t lines, std::size_t history_li
     });
   });
 
-  const bool was_at_margin = cursor.pending_wrap;
   adopt(std::move(cells), columns, lines, history, history_limit);
   cursor.y = new_cy - first_screen;
   cursor.x = new_cx;
-  cursor.pending_wrap = was_at_margin && new_cx == columns - 1;
+  cursor.pending_wrap = new_pending;
 }
 
 void Grid::cut(std::size_t columns, std::size_t lines, GridCursor& cursor) {

@@ -13,15 +13,16 @@ namespace vt::detail {
 // value before them (SGR 38:2::R:G:B); absent values read as 0.
 struct Params {
   static constexpr std::size_t kMax = 32;
-  std::uint16_t value[kMax] = {};
+  static constexpr std::uint32_t kMaxValue = 0x7fffffff;
+  std::uint32_t value[kMax] = {};
   bool sub[kMax] = {};  // true: value i follows value i-1 after ':'
   std::size_t count = 0;
 
   // Value i, or `fallback` when it is absent or 0 (the usual "0 means default" rule).
-  std::uint16_t get(std::size_t i, std::uint16_t fallback) const {
+  std::uint32_t get(std::size_t i, std::uint32_t fallback) const {
     return i < count && value[i] != 0 ? value[i] : fallback;
   }
-  std::uint16_t raw(std::size_t i) const { return i < count ? value[i] : 0; }
+  std::uint32_t raw(std::size_t i) const { return i < count ? value[i] : 0; }
 };
 
 // Intermediate bytes (0x20-0x2F) of an ESC or CSI sequence; more than two make it unusable.
@@ -270,9 +271,10 @@ class Parser {
     if (b <= '9') {
       if (params_.count == 0) params_.count = 1;
       if (params_full_) return true;
-      std::uint16_t& v = params_.value[params_.count - 1];
-      const std::uint32_t next = v * 10u + (b - '0');
-      v = next > 0xffff ? 0xffff : static_cast<std::uint16_t>(next);
+      // Values saturate; screens taller than 65535 lines still need full row numbers.
+      std::uint32_t& v = params_.value[params_.count - 1];
+      const std::uint64_t next = std::uint64_t{v} * 10 + (b - '0');
+      v = next > Params::kMaxValue ? Params::kMaxValue : static_cast<std::uint32_t>(next);
       return true;
     }
     // ';' or ':' start the next value.

@@ -856,7 +856,9 @@ void TerminalState::csi_dispatch(const Params& p, char prefix, const Intermediat
       if (last_char_ != 0) {
         const int width = last_char_ < 0x7f ? 1 : detail::char_width(last_char_);
         if (width > 0) {
-          for (std::size_t k = 0; k < n1; ++k) put_char(last_char_, width);
+          // One screenful is as much as a repeat can show; more would only burn time.
+          const std::size_t count = std::min(n1, cols_ * lines_);
+          for (std::size_t k = 0; k < count; ++k) put_char(last_char_, width);
         }
       }
       break;
