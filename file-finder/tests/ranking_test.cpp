@@ -1,0 +1,207 @@
+// Tests of collect_hits and rank_hits on the worked example and edge cases, and of search (the
+// request loop's single-pass form) against them over random indexes.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "main/ranking.hpp"
+#include "main/scan.hpp"
+#include "text/unicode.hpp"
+
+namespace {
+
+using Hits = std::vector<ff::SearchHit>;
+
+ff::Index make_index(const std::vector<ff::IndexEntry>& entries) {
+  return ff::Index::from_entries(entries);
+}
+
+const std::vector<ff::IndexEntry> kExample = {
+    {"docs/FooBar.txt", "FooBar.txt"},
+    {"fb.md", "fb.md"},
+    {"fb/foo_bar.c", "foo_bar.c"},
+    {"lib/fizz/buzz.c", "buzz.c"},
+    {"src/main.txt", "main.txt"},
+};
+
+TEST(Ranking, WorkedExample) {
+  const ff::Index index = make_index(kExample);
+  const Hits collected = ff::collect_hits(index, "fb");
+  const Hits expected_collected = {
+      {"docs/FooBar.txt", "FooBar.txt", {0, 3}, 316},
+      {"fb.md", "fb.md", {0, 1}, 6114},
+      {"fb/foo_bar.c", "foo_bar.c", {0, 4}, 3057},
+      {"lib/fizz/buzz.c", "buzz.c", {}, 146},
+  };
+  EXPECT_EQ(collected, expected_collected);
+  const Hits ranked = {expected_collected[1], expected_collected[2], expected_collected[0],
+                       expected_collected[3]};
+  EXPECT_EQ(ff::rank_hits(collected, 80), ranked);
+  EXPECT_EQ(ff::rank_hits(collected, 2), Hits(ranked.begin(), ranked.begin() + 2));
+  EXPECT_EQ(ff::rank_hits(collected, 0), Hits{});
+  for (std::size_t limit : {0, 1, 2, 4, 5, 80})
+    EXPECT_EQ(ff::search(index, "fb", limit), ff::rank_hits(collected, limit)) << limit;
+}
+
+TEST(Ranking, EmptyQueryListsTheIndexInOrder) {
+  const ff::Index index = make_index(kExample);
+  for (std::string_view q : {"", "   ", "\t\xC2\xA0"}) {
+    const Hits hits = ff::search(index, q, 3);
+    ASSERT_EQ(hits.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(hits[i].path, kExample[i].path);
+      EXPECT_EQ(hits[i].score, 2);
+      EXPECT_TRUE(hits[i].positions.empty());
+    }
+    EXPECT_EQ(ff::rank_hits(ff::collect_hits(index, q), 3), hits);
+  }
+}
+
+TEST(Ranking, TiesFollowTheLowerCasedPathThenIndexOrder) {
+  // 'Readme.md' and 'README.md' score alike and keep index order; 'B.txt' after 'a.txt'.
+  const ff::Index index = make_index({
+      {"Readme.md", "Readme.md"},
+      {"README.md", "README.md"},
+  });
+  const Hits hits = ff::rank_hits(ff::collect_hits(index, "read"), 80);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].path, "Readme.md");
+  EXPECT_EQ(hits[1].path, "README.md");
+  EXPECT_EQ(hits[0].score, 6118);
+  EXPECT_EQ(ff::search(index, "read", 80), hits);
+
+  const Hits ab = ff::rank_hits(
+      {{"B.txt", "B.txt", {}, 10}, {"a.txt", "a.txt", {}, 10}, {"c.txt", "c.txt", {}, 11}}, 80);
+  ASSERT_EQ(ab.size(), 3u);
+  EXPECT_EQ(ab[0].path, "c.txt");
+  EXPECT_EQ(ab[1].path, "a.txt");
+  EXPECT_EQ(ab[2].path, "B.txt");
+
+  // The tie-break lower-cases the whole path with the final-sigma rule: 'ΑΣ' becomes 'ας',
+  // which sorts before 'ασ'.
+  const Hits sigma = ff::rank_hits({{"\xCE\xB1\xCF\x83", "", {}, 5},
+                                    {"\xCE\x91\xCE\xA3", "", {}, 5},
+                                    {"\xCE\xB1\xCF\x82", "", {}, 5}},
+                                   80);
+  ASSERT_EQ(sigma.size(), 3u);
+  EXPECT_EQ(sigma[0].path, "\xCE\x91\xCE\xA3");
+  EXPECT_EQ(sigma[1].path, "\xCE\xB1\xCF\x82");
+  EXPECT_EQ(sigma[2].path, "\xCE\xB1\xCF\x83");
+}
+
+TEST(Ranking, ScoresOfZeroAndBelow) {
+  // 'q' after '/' at 801: t = 3000 + 45 + 1 - 3204 < 0, and the name does not match.
+  const std::string negative_path = std::string(800, 'd') + "/q/name.txt";
+  // 'qqq' after '/' at 762: t = 3000 + 45 + 3 - 3048 = 0.
+  const std::string zero_path = std::string(761, 'd') + "/qqq.txt";
+  const ff::Index index = make_index({{negative_path, "name.txt"}, {zero_path, "qqq.txt"}});
+  const Hits hits = ff::collect_hits(index, "q");
+  ASSERT_EQ(hits.size(), 2u);
+  // A negative path score alone still makes a hit, of score max(2 * 0, t) = 0.
+  EXPECT_EQ(hits[0].path, negative_path);
+  EXPECT_EQ(hits[0].score, 0);
+  EXPECT_TRUE(hits[0].positions.empty());
+  EXPECT_EQ(hits[1].score, 2 * 3056);
+  EXPECT_EQ(ff::search(index, "q", 80), ff::rank_hits(hits, 80));
+
+  // A path score of exactly 0 with no name match is no hit at all ...
+  const ff::Index zero = make_index({{zero_path, "other"}});
+  EXPECT_EQ(ff::collect_hits(zero, "qqq"), Hits{});
+  EXPECT_EQ(ff::search(zero, "qqq", 80), Hits{});
+  // ... while the same path with a matching name is one.
+  EXPECT_EQ(ff::search(make_index({{zero_path, "qqq.txt"}}), "qqq", 80).size(), 1u);
+}
+
+TEST(Ranking, NameMatchWithLargerPathScoreKeepsNamePositions) {
+  const Hits hits = ff::search(make_index({{"fb/foo_bar.c", "foo_bar.c"}}), "fb", 80);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].score, 3057);
+  EXPECT_EQ(hits[0].positions, (std::vector<std::size_t>{0, 4}));
+}
+
+// search must equal rank_hits(collect_hits(...)) exactly, for ASCII and other names alike.
+TEST(Ranking, SearchEqualsCollectThenRankOverRandomIndexes) {
+  std::mt19937 rng(2026);
+  const std::vector<std::string> pieces = {
+      "a", "b", "c", "x", "A", "B", "C", "X", "m", "M", "1", "2", "_", "-", ".", " ", "\\", ":",
+      "/",
+      "\xC3\xA9",          // é
+      "\xC3\x89",          // É
+      "e\xCC\x81",         // e + combining acute
+      "\xC4\xB0",          // İ
+      "\xCE\xA3",          // Σ
+      "\xCF\x83",          // σ
+      "\xCF\x82",          // ς
+      "\xC3\x9F",          // ß
+      "\xE1\xBA\x9E",      // ẞ
+      "\xE2\x84\xAA",      // Kelvin sign
+      "\xC7\x85",          // ǅ
+      "\xD0\x96",          // Ж
+      "\xD0\xB6",          // ж
+      "\xE6\x97\xA5",      // 日
+      "\xEF\xAC\x81",      // ﬁ
+      "\xEF\xBF\xBD",      // U+FFFD
+      "\xC2\xA0",          // no-break space
+  };
+  auto random_text = [&](std::size_t max_pieces, bool ascii_only) {
+    std::string s;
+    const std::size_t n = 1 + rng() % max_pieces;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t limit = ascii_only ? 19 : pieces.size();
+      s += pieces[rng() % limit];
+    }
+    return s;
+  };
+  std::size_t compared_hits = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<ff::IndexEntry> entries;
+    const std::size_t count = 1 + rng() % 60;
+    const bool ascii_round = round % 3 == 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string name = random_text(8, ascii_round || rng() % 2 == 0);
+      std::string path = name;
+      for (std::size_t depth = rng() % 3; depth > 0; --depth) {
+        std::string dir = random_text(4, ascii_round);
+        path = dir + "/" + path;
+      }
+      // Names never contain '/'; a name with a backslash differs from the end of its path.
+      std::string clean_name = name.substr(name.rfind('/') + 1);
+      std::string path_form = path.substr(0, path.size() - name.size()) + clean_name;
+      for (char& c : path_form)
+        if (c == '\\') c = '/';
+      entries.push_back({path_form, clean_name});
+    }
+    ff::Index index = ff::Index::from_entries(entries);
+    index.sort_by_lower_path();
+    for (int qi = 0; qi < 12; ++qi) {
+      std::string query;
+      if (qi % 4 == 0) {
+        query = random_text(3, ascii_round);
+      } else {
+        const ff::IndexEntryView e = index[rng() % index.size()];
+        const std::string src(qi % 2 ? e.name : e.path);
+        // A slice of a real entry, sometimes with its case flipped and blanks around it.
+        std::vector<char32_t> cps;
+        ff::text::decode_utf8(src, cps);
+        const std::size_t at = rng() % cps.size();
+        const std::size_t len = 1 + rng() % 4;
+        for (std::size_t i = at; i < cps.size() && i < at + len; ++i) {
+          char32_t c = cps[i];
+          if (c < 0x80 && rng() % 2) c = static_cast<char32_t>(std::toupper(static_cast<int>(c)));
+          ff::text::append_utf8(query, c);
+        }
+        if (qi % 3 == 0) query = "  " + query + "\t";
+      }
+      const std::size_t limit = rng() % 4 == 0 ? 1000 : rng() % 8;
+      const Hits expected = ff::rank_hits(ff::collect_hits(index, query), limit);
+      const Hits got = ff::search(index, query, limit);
+      ASSERT_EQ(got, expected) << "query '" << query << "' limit " << limit << " round " << round;
+      compared_hits += got.size();
+    }
+  }
+  EXPECT_GT(compared_hits, 5000u);
+}
+
+}  // namespace
