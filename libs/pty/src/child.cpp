@@ -36,6 +36,9 @@ Child& Child::operator=(Child&& other) noexcept {
 std::expected<std::optional<ExitStatus>, OsError> Child::try_wait() {
   // Once reaped, the process id is free for reuse, so the status seen then is the only answer.
   if (status_) return status_;
+  // Without a process id waitpid would take any child of this process (and kill() below would
+  // signal every process it may): a moved-from or empty handle has no child to ask about.
+  if (pid_ <= 0) return std::unexpected(OsError{ECHILD});
   int raw = 0;
   pid_t rc;
   do {
@@ -59,6 +62,8 @@ std::expected<std::optional<ExitStatus>, OsError> Child::try_wait() {
 }
 
 std::expected<void, OsError> Child::kill() {
+  // kill(-1, ...) would reach every process this one may signal.
+  if (pid_ <= 0) return std::unexpected(OsError{ECHILD});
   auto ended = try_wait();
   if (!ended) return std::unexpected(ended.error());
   if (*ended) return {};

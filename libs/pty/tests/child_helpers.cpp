@@ -9,27 +9,20 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 namespace pty_test {
 
 Running start(const pty::CommandSpec& command, pty::Size size) {
+  // A failure here ends the calling test (GoogleTest reports the exception and goes on).
   auto pair = pty::open_pty(size);
-  if (!pair) {
-    ADD_FAILURE() << pair.error();
-    std::abort();
-  }
+  if (!pair) throw std::runtime_error(pair.error());
   auto child = pty::spawn(pair->slave, command);
-  if (!child) {
-    ADD_FAILURE() << child.error();
-    std::abort();
-  }
+  if (!child) throw std::runtime_error(child.error());
   pair->slave.fd.reset();
   auto reader = pair->master.try_clone_reader();
-  if (!reader) {
-    ADD_FAILURE() << reader.error();
-    std::abort();
-  }
+  if (!reader) throw std::runtime_error(reader.error());
   return Running{std::move(pair->master), std::move(*reader), std::move(*child)};
 }
 
@@ -127,10 +120,7 @@ std::string spawn_error(const pty::CommandSpec& command) {
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "pty-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
-    std::abort();
-  }
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   // The canonical form, so that it compares equal to what `pwd -P` prints.
   path_ = std::filesystem::canonical(pattern).string();
 }

@@ -21,7 +21,7 @@ struct Running {
   pty::Child child;
 };
 
-// Opens a pseudo-terminal and spawns `command` on it; fails the calling test on an error.
+// Opens a pseudo-terminal and spawns `command` on it; throws (failing the test) on an error.
 Running start(const pty::CommandSpec& command, pty::Size size = {});
 
 // A command running `script` under /bin/sh with the given extra environment settings.

@@ -1,6 +1,8 @@
 // Tests of the child handle: the exit check and the hang-up-then-kill sequence.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "child_helpers.hpp"
 #include "pty/pty.hpp"
 
@@ -49,6 +51,20 @@ TEST(TryWait, ARunningChildIsReportedAsRunning) {
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_FALSE(*status);
   ASSERT_TRUE(running.child.kill());
+}
+
+TEST(TryWait, AMovedFromHandleHasNoChild) {
+  // The emptied handle must not reap some other child of this process in its place.
+  auto running = start(shell("exit 5"));
+  pty::Child moved = std::move(running.child);
+  read_to_end(running);
+  auto empty = running.child.try_wait();
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().code, ECHILD);
+  EXPECT_FALSE(running.child.kill());
+  auto status = wait_for_exit(moved);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 5u);
 }
 
 TEST(Kill, HangUpEndsAnOrdinaryChild) {

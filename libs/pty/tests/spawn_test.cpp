@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 #include <sstream>
 
 #include "child_helpers.hpp"
 #include "pty/pty.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -38,6 +42,24 @@ TEST(Environment, InheritedVariablesWithTheCommandsSettingsOnTop) {
                                 {"PTY_TEST_ADDED", "added"}});
   // The overridden variable appears once, with the new value.
   EXPECT_EQ(output_of(command), "xterm-256color|from-parent|new|added\n1\n");
+}
+
+TEST(Environment, ARepeatedInheritedNameReachesTheChildOnce) {
+  // An environment may hold one name twice; the first entry is the one getenv sees, and an
+  // override must not leave the other one behind for the child to pick up.
+  std::vector<std::string> entries = {"PTY_TEST_TWICE=first", "PTY_TEST_TWICE=second"};
+  std::vector<char*> table;
+  for (std::string& entry : entries) table.push_back(entry.data());
+  for (char** entry = environ; *entry != nullptr; ++entry) table.push_back(*entry);
+  table.push_back(nullptr);
+  char** saved = environ;
+  environ = table.data();
+  const std::string script = "echo \"$PTY_TEST_TWICE\"; env | grep -c '^PTY_TEST_TWICE='";
+  std::string inherited = output_of(shell(script));
+  std::string overridden = output_of(shell(script, {{"PTY_TEST_TWICE", "new"}}));
+  environ = saved;
+  EXPECT_EQ(inherited, "first\n1\n");
+  EXPECT_EQ(overridden, "new\n1\n");
 }
 
 TEST(Environment, ShellComesFromTheParentTheUserDatabaseOrTheCommand) {
