@@ -1,0 +1,42 @@
+# The engine (loop, session, emulator, frame builder) with the two reader threads, the
+# terminal-host program, and their tests. Needs the wire library, the pty spawner and the
+# terminal core; until all three exist nothing here is defined.
+if(NOT (TARGET host_wire AND TARGET pty AND TARGET vt))
+  message(STATUS "terminal-host engine: waiting for host_wire, pty and vt")
+  return()
+endif()
+
+add_library(host_engine STATIC
+  src/engine/emulator.cpp
+  src/engine/engine.cpp
+  src/engine/frame.cpp
+  src/engine/session.cpp
+  src/main/pty_reader.cpp
+  src/main/stdin_reader.cpp)
+target_include_directories(host_engine PUBLIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/src
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/main)
+target_link_libraries(host_engine PUBLIC host_wire pty vt Threads::Threads PRIVATE tw_warnings)
+
+add_executable(terminal-host src/main/main.cpp)
+target_link_libraries(terminal-host PRIVATE host_engine tw_warnings)
+
+if(TW_TESTS)
+  # Small child programs the end-to-end tests run inside the terminal.
+  foreach(helper reply_probe flood)
+    add_executable(host_helper_${helper} tests/helpers/${helper}.cpp)
+    target_link_libraries(host_helper_${helper} PRIVATE tw_warnings)
+    set_target_properties(host_helper_${helper} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/helpers)
+  endforeach()
+
+  tw_add_test(engine_frame_test SOURCES tests/engine_frame_test.cpp LIBS host_engine)
+  tw_add_test(engine_channel_test SOURCES tests/engine_channel_test.cpp LIBS host_engine)
+  tw_add_test(engine_stdin_reader_test SOURCES tests/engine_stdin_reader_test.cpp LIBS host_engine)
+
+  foreach(e2e e2e_protocol_test e2e_session_test e2e_output_test)
+    tw_add_test(${e2e} SOURCES tests/${e2e}.cpp tests/helpers/host_process.cpp)
+    target_include_directories(${e2e} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_compile_definitions(${e2e} PRIVATE TW_HELPER_DIR="${CMAKE_BINARY_DIR}/tests/helpers")
+    add_dependencies(${e2e} terminal-host host_helper_reply_probe host_helper_flood)
+  endforeach()
+endif()

@@ -1,0 +1,174 @@
+// First-in-first-out channels between the reader threads and the main loop: a mutex and
+// condition variables, optionally bounded by the total weight of the queued items.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace host {
+
+// The lock and wake-up shared by every channel that one consumer listens to, so that a single
+// wait ends as soon as any of those channels has something for it.
+struct Wakeup {
+  std::mutex mutex;
+  std::condition_variable ready;
+};
+
+namespace channel_detail {
+
+template <typename T>
+struct Core {
+  explicit Core(std::shared_ptr<Wakeup> w) : wakeup(std::move(w)) {}
+
+  std::shared_ptr<Wakeup> wakeup;  // its mutex guards every field below
+  std::deque<T> queue;
+  std::size_t weight = 0;      // sum of the weights of the queued items
+  std::size_t capacity = 0;    // 0: unbounded
+  std::size_t (*weigh)(const T&) = nullptr;
+  bool sender_open = true;
+  bool receiver_open = true;
+  std::condition_variable space;  // a bounded sender waits here for room
+};
+
+}  // namespace channel_detail
+
+template <typename T>
+class Sender {
+ public:
+  explicit Sender(std::shared_ptr<channel_detail::Core<T>> core) : core_(std::move(core)) {}
+  Sender(Sender&&) noexcept = default;
+  Sender& operator=(Sender&&) = delete;
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+  ~Sender() {
+    if (!core_) return;
+    {
+      std::lock_guard lock(core_->wakeup->mutex);
+      core_->sender_open = false;
+    }
+    core_->wakeup->ready.notify_all();
+  }
+
+  // Queues `item`. On a bounded channel, waits while the item would push the queued weight
+  // past the capacity (an item always fits into an empty queue). False, and the item
+  // discarded, once the receiving end has been released.
+  bool send(T item) {
+    auto& core = *core_;
+    {
+      std::unique_lock lock(core.wakeup->mutex);
+      std::size_t w = core.weigh ? core.weigh(item) : 0;
+      if (core.capacity != 0) {
+        core.space.wait(lock, [&] {
+          return !core.receiver_open || core.weight == 0 || core.weight + w <= core.capacity;
+        });
+      }
+      if (!core.receiver_open) return false;
+      core.weight += w;
+      core.queue.push_back(std::move(item));
+    }
+    core.wakeup->ready.notify_all();
+    return true;
+  }
+
+ private:
+  std::shared_ptr<channel_detail::Core<T>> core_;
+};
+
+enum class RecvStatus { Item, Empty, Disconnected };
+
+template <typename T>
+class Receiver {
+ public:
+  explicit Receiver(std::shared_ptr<channel_detail::Core<T>> core) : core_(std::move(core)) {}
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&&) = delete;
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() {
+    if (!core_) return;
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(core_->wakeup->mutex);
+      core_->receiver_open = false;
+      dropped.swap(core_->queue);
+      core_->weight = 0;
+    }
+    // A sender waiting for room must see the release and give up.
+    core_->space.notify_all();
+  }
+
+  // Takes the oldest item without waiting. Disconnected only once the sender is gone and
+  // everything it sent has been taken.
+  RecvStatus try_recv(std::optional<T>& out) {
+    auto& core = *core_;
+    bool was_full = false;
+    {
+      std::lock_guard lock(core.wakeup->mutex);
+      if (core.queue.empty()) return core.sender_open ? RecvStatus::Empty : RecvStatus::Disconnected;
+      was_full = take_front_locked(out);
+    }
+    if (was_full) core.space.notify_all();
+    return RecvStatus::Item;
+  }
+
+  // Moves every queued item, oldest first, to the end of `out`; frees the whole capacity.
+  void take_all(std::deque<T>& out) {
+    auto& core = *core_;
+    {
+      std::lock_guard lock(core.wakeup->mutex);
+      if (core.queue.empty()) return;
+      if (out.empty()) {
+        out.swap(core.queue);
+      } else {
+        for (auto& item : core.queue) out.push_back(std::move(item));
+        core.queue.clear();
+      }
+      core.weight = 0;
+    }
+    core.space.notify_all();
+  }
+
+  // For waits under the shared Wakeup mutex, which the caller must hold.
+  bool has_items_locked() const { return !core_->queue.empty(); }
+  bool disconnected_locked() const { return core_->queue.empty() && !core_->sender_open; }
+
+ private:
+  bool take_front_locked(std::optional<T>& out) {
+    auto& core = *core_;
+    bool bounded = core.capacity != 0;
+    std::size_t w = core.weigh ? core.weigh(core.queue.front()) : 0;
+    out.emplace(std::move(core.queue.front()));
+    core.queue.pop_front();
+    core.weight -= w;
+    return bounded;
+  }
+
+  std::shared_ptr<channel_detail::Core<T>> core_;
+};
+
+// An unbounded channel whose receiver is woken through `wakeup`.
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> make_channel(std::shared_ptr<Wakeup> wakeup) {
+  auto core = std::make_shared<channel_detail::Core<T>>(std::move(wakeup));
+  return {Sender<T>(core), Receiver<T>(core)};
+}
+
+// A channel that holds items of at most `capacity` total weight (as `weigh` measures them);
+// a sender waits for room instead of growing the queue further.
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> make_bounded_channel(std::shared_ptr<Wakeup> wakeup,
+                                                       std::size_t capacity,
+                                                       std::size_t (*weigh)(const T&)) {
+  auto core = std::make_shared<channel_detail::Core<T>>(std::move(wakeup));
+  core->capacity = capacity;
+  core->weigh = weigh;
+  return {Sender<T>(core), Receiver<T>(core)};
+}
+
+}  // namespace host
