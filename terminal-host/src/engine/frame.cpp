@@ -3,38 +3,56 @@
 #include "frame.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace host {
 namespace {
 
-constexpr vt::Color kDefaultFg = vt::Color::named(vt::kDefaultForeground);
-constexpr vt::Color kDefaultBg = vt::Color::named(vt::kDefaultBackground);
+// A cell's style (both colours and the flags) read as two machine words and masked, so that
+// comparing two styles costs two loads and a few instructions.
+static_assert(sizeof(vt::Cell) == 16 && offsetof(vt::Cell, ch) == 0 && offsetof(vt::Cell, fg) == 4 &&
+              offsetof(vt::Cell, bg) == 8 && offsetof(vt::Cell, flags) == 12);
+struct Style {
+  std::uint64_t low;   // the foreground (the character masked out)
+  std::uint64_t high;  // the background and the flags (the zero-width index masked out)
+  friend bool operator==(const Style&, const Style&) = default;
+};
+constexpr std::uint64_t kLowMask = 0xffffffff00000000ULL;
+constexpr std::uint64_t kHighMask = 0x0000ffffffffffffULL;
+inline Style style_of(const vt::Cell& cell) {
+  std::uint64_t words[2];
+  std::memcpy(words, &cell, sizeof words);
+  return Style{words[0] & kLowMask, words[1] & kHighMask};
+}
+const Style kDefaultStyle = style_of(vt::Cell{});
 
-// Appends `ch` as UTF-8 and returns its length in UTF-16 code units. A value that is no
-// Unicode scalar value is written as U+FFFD so that the text stays valid UTF-8.
-inline std::uint64_t append_char(std::string& text, char32_t ch) {
+// Writes `ch` as UTF-8 at `out` (room for 4 bytes) and returns its length in UTF-16 code
+// units; `out` is advanced. A value that is no Unicode scalar value is written as U+FFFD so
+// that the text stays valid UTF-8.
+inline std::uint64_t put_char(char*& out, char32_t ch) {
   if (ch < 0x80) {
-    text.push_back(static_cast<char>(ch));
+    *out++ = static_cast<char>(ch);
     return 1;
   }
   if (ch < 0x800) {
-    char buf[2] = {static_cast<char>(0xc0 | (ch >> 6)), static_cast<char>(0x80 | (ch & 0x3f))};
-    text.append(buf, 2);
+    *out++ = static_cast<char>(0xc0 | (ch >> 6));
+    *out++ = static_cast<char>(0x80 | (ch & 0x3f));
     return 1;
   }
-  if (ch >= 0xd800 && ch <= 0xdfff) ch = 0xfffd;
-  if (ch < 0x10000 || ch > 0x10ffff) {
-    if (ch > 0x10ffff) ch = 0xfffd;
-    char buf[3] = {static_cast<char>(0xe0 | (ch >> 12)), static_cast<char>(0x80 | ((ch >> 6) & 0x3f)),
-                   static_cast<char>(0x80 | (ch & 0x3f))};
-    text.append(buf, 3);
+  if ((ch >= 0xd800 && ch <= 0xdfff) || ch > 0x10ffff) ch = 0xfffd;
+  if (ch < 0x10000) {
+    *out++ = static_cast<char>(0xe0 | (ch >> 12));
+    *out++ = static_cast<char>(0x80 | ((ch >> 6) & 0x3f));
+    *out++ = static_cast<char>(0x80 | (ch & 0x3f));
     return 1;
   }
-  char buf[4] = {static_cast<char>(0xf0 | (ch >> 18)), static_cast<char>(0x80 | ((ch >> 12) & 0x3f)),
-                 static_cast<char>(0x80 | ((ch >> 6) & 0x3f)), static_cast<char>(0x80 | (ch & 0x3f))};
-  text.append(buf, 4);
+  *out++ = static_cast<char>(0xf0 | (ch >> 18));
+  *out++ = static_cast<char>(0x80 | ((ch >> 12) & 0x3f));
+  *out++ = static_cast<char>(0x80 | ((ch >> 6) & 0x3f));
+  *out++ = static_cast<char>(0x80 | (ch & 0x3f));
   return 2;
 }
 
@@ -59,6 +77,8 @@ Color to_wire(vt::Color c) {
   return out;
 }
 
+constexpr std::size_t kMaxUtf8 = 4;
+
 }  // namespace
 
 void build_frame_into(const vt::Terminal& terminal, Frame& frame) {
@@ -70,49 +90,52 @@ void build_frame_into(const vt::Terminal& terminal, Frame& frame) {
   frame.lines = lines;
   frame.text.clear();
   frame.spans.clear();
-  if (lines > 0) frame.text.reserve(columns * lines + (lines - 1));
 
   if (lines > 0 && columns == 0) {
     frame.text.append(lines - 1, '\n');
   } else if (lines > 0) {
     std::string& text = frame.text;
+    // One byte per cell and the line feeds, plus the room one row of 4-byte characters needs
+    // while it is written, so that plain text never makes the buffer grow.
+    text.reserve(columns * lines + (lines - 1) + columns * (kMaxUtf8 - 1) + 1);
     std::uint64_t units = 0;  // UTF-16 length of the text so far
-    // The style of the last span and where it ends, compared in the core's own form.
-    bool have_span = false;
-    std::uint64_t span_end = 0;
-    vt::Color span_fg, span_bg;
-    std::uint16_t span_flags = 0;
 
     for (std::size_t r = 0; r < lines; ++r) {
       const auto line = static_cast<std::int64_t>(r) - static_cast<std::int64_t>(offset);
-      const auto cells = terminal.line(line);
-      for (std::size_t k = 0; k < columns; ++k) {
-        const vt::Cell& cell = cells[k];
+      const vt::Cell* cells = terminal.line(line).data();
+      // Room for the row at its longest; trimmed to what was written at the end of the row.
+      std::size_t used = text.size();
+      text.resize(used + columns * kMaxUtf8 + 1);
+      char* out = text.data() + used;
+      // The row goes by runs of cells of one style. A run of a style other than the default
+      // is one span: the next run has another style, and the line feed ends the row's last run,
+      // so no span could ever be extended by the next cell.
+      std::size_t k = 0;
+      while (k < columns) {
+        const Style style = style_of(cells[k]);
         const std::uint64_t start = units;
-        std::uint64_t length = append_char(text, cell.ch);
-        if (cell.extra != 0) {
-          for (char32_t mark : terminal.zero_width(line, k)) length += append_char(text, mark);
-        }
-        units += length;
-
-        if (cell.flags == 0 && cell.fg == kDefaultFg && cell.bg == kDefaultBg) continue;
-        if (have_span && span_end == start && cell.flags == span_flags && cell.fg == span_fg &&
-            cell.bg == span_bg) {
-          frame.spans.back().length += length;
-          span_end += length;
-          continue;
-        }
-        frame.spans.push_back(Span{start, length, to_wire(cell.fg), to_wire(cell.bg), cell.flags});
-        have_span = true;
-        span_end = start + length;
-        span_fg = cell.fg;
-        span_bg = cell.bg;
-        span_flags = cell.flags;
+        const std::size_t first = k;
+        do {
+          const vt::Cell& cell = cells[k];
+          units += put_char(out, cell.ch);
+          if (cell.extra != 0) [[unlikely]] {
+            auto marks = terminal.zero_width(line, k);
+            used = static_cast<std::size_t>(out - text.data());
+            text.resize(text.size() + marks.size() * kMaxUtf8);
+            out = text.data() + used;
+            for (char32_t mark : marks) units += put_char(out, mark);
+          }
+          ++k;
+        } while (k < columns && style_of(cells[k]) == style);
+        if (style == kDefaultStyle) continue;
+        const vt::Cell& head = cells[first];
+        frame.spans.push_back(Span{start, units - start, to_wire(head.fg), to_wire(head.bg), head.flags});
       }
       if (r + 1 < lines) {
-        text.push_back('\n');
+        *out++ = '\n';
         ++units;
       }
+      text.resize(static_cast<std::size_t>(out - text.data()));
     }
   }
 
