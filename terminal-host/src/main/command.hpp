@@ -17,21 +17,28 @@ struct Command {
     std::vector<std::string> args;
     std::uint64_t columns = 0;
     std::uint64_t lines = 0;
+    friend bool operator==(const Start&, const Start&) = default;
   };
   struct Input {
     std::string data;  // standard Base64, decoded by the session
+    friend bool operator==(const Input&, const Input&) = default;
   };
   struct Resize {
     std::uint64_t columns = 0;
     std::uint64_t lines = 0;
+    friend bool operator==(const Resize&, const Resize&) = default;
   };
   struct Scroll {
     std::int32_t delta = 0;
     bool to_bottom = false;
+    friend bool operator==(const Scroll&, const Scroll&) = default;
   };
-  struct Shutdown {};
+  struct Shutdown {
+    friend bool operator==(const Shutdown&, const Shutdown&) = default;
+  };
 
   std::variant<Start, Input, Resize, Scroll, Shutdown> value;
+  friend bool operator==(const Command&, const Command&) = default;
 };
 
 // What the stdin reader sends: a command, or the text saying why a line gave none.
