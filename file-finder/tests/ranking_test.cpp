@@ -2,6 +2,7 @@
 // request loop's single-pass form) against them over random indexes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -126,7 +127,6 @@ TEST(Ranking, SearchEqualsCollectThenRankOverRandomIndexes) {
   std::mt19937 rng(2026);
   const std::vector<std::string> pieces = {
       "a", "b", "c", "x", "A", "B", "C", "X", "m", "M", "1", "2", "_", "-", ".", " ", "\\", ":",
-      "/",
       "\xC3\xA9",          // é
       "\xC3\x89",          // É
       "e\xCC\x81",         // e + combining acute
@@ -149,7 +149,7 @@ TEST(Ranking, SearchEqualsCollectThenRankOverRandomIndexes) {
     std::string s;
     const std::size_t n = 1 + rng() % max_pieces;
     for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t limit = ascii_only ? 19 : pieces.size();
+      const std::size_t limit = ascii_only ? 18 : pieces.size();
       s += pieces[rng() % limit];
     }
     return s;
@@ -160,18 +160,12 @@ TEST(Ranking, SearchEqualsCollectThenRankOverRandomIndexes) {
     const std::size_t count = 1 + rng() % 60;
     const bool ascii_round = round % 3 == 0;
     for (std::size_t i = 0; i < count; ++i) {
-      std::string name = random_text(8, ascii_round || rng() % 2 == 0);
+      const std::string name = random_text(8, ascii_round || rng() % 2 == 0);
       std::string path = name;
-      for (std::size_t depth = rng() % 3; depth > 0; --depth) {
-        std::string dir = random_text(4, ascii_round);
-        path = dir + "/" + path;
-      }
-      // Names never contain '/'; a name with a backslash differs from the end of its path.
-      std::string clean_name = name.substr(name.rfind('/') + 1);
-      std::string path_form = path.substr(0, path.size() - name.size()) + clean_name;
-      for (char& c : path_form)
-        if (c == '\\') c = '/';
-      entries.push_back({path_form, clean_name});
+      for (std::size_t depth = rng() % 3; depth > 0; --depth) path = random_text(4, ascii_round) + "/" + path;
+      // As in a scan: backslashes become '/' in the path and stay in the name.
+      std::replace(path.begin(), path.end(), '\\', '/');
+      entries.push_back({path, name});
     }
     ff::Index index = ff::Index::from_entries(entries);
     index.sort_by_lower_path();
@@ -202,6 +196,36 @@ TEST(Ranking, SearchEqualsCollectThenRankOverRandomIndexes) {
     }
   }
   EXPECT_GT(compared_hits, 5000u);
+}
+
+// A larger index of source-tree-like ASCII paths with small limits, so that the selection
+// fills early and the shortcuts for entries that cannot enter it are taken.
+TEST(Ranking, SearchEqualsCollectThenRankOnALargerIndex) {
+  const std::vector<std::string> words = {"main", "user", "User", "parser", "Parser", "test",
+                                          "src", "lib", "index", "config", "ts", "a", "b",
+                                          "router", "Router", "view", "mainView"};
+  const std::vector<std::string> joins = {"", "_", "-", ".", "/"};
+  std::mt19937 rng(99);
+  std::vector<ff::IndexEntry> entries;
+  for (int i = 0; i < 3000; ++i) {
+    std::string path;
+    const std::size_t parts = 1 + rng() % 6;
+    for (std::size_t p = 0; p < parts; ++p) {
+      if (p > 0) path += joins[rng() % joins.size()];
+      path += words[rng() % words.size()];
+    }
+    path += rng() % 2 ? ".ts" : ".c";
+    entries.push_back({path, path.substr(path.rfind('/') + 1)});
+  }
+  ff::Index index = ff::Index::from_entries(entries);
+  index.sort_by_lower_path();
+  const std::vector<std::string> queries = {"a", "m", "ts", "main", "user", "MAIN", "src/main",
+                                            "upt", "mvw", "rtr", "parser.ts", "indexconfig",
+                                            "zz", "a/b", " view ", "c", ".c", "usertest"};
+  for (const std::string& q : queries)
+    for (std::size_t limit : {1, 3, 10, 80, 5000})
+      ASSERT_EQ(ff::search(index, q, limit), ff::rank_hits(ff::collect_hits(index, q), limit))
+          << "query '" << q << "' limit " << limit;
 }
 
 }  // namespace

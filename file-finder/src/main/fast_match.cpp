@@ -1,12 +1,12 @@
-// ASCII fast path of the fuzzy scorer: byte classes from a table, and a 16-byte-wide search
-// for the first query character in either case.
+// ASCII fast path of the fuzzy scorer: byte classes from a table, and 16-byte-wide searches
+// that fold case with one OR (for letters, OR 0x20 maps exactly the upper-case form onto the
+// lower-case one).
 #include "main/fast_match.hpp"
 
 #include <emmintrin.h>
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace ff {
 namespace {
@@ -44,13 +44,13 @@ inline std::int32_t bonus_at(const char* t, std::size_t i) {
   return 0;
 }
 
-// First index in [from, end) whose lower-cased byte is c (c itself lower-case), or end.
+inline __m128i fold_mask(char c) { return _mm_set1_epi8((c >= 'a' && c <= 'z') ? 0x20 : 0); }
+
+// First index in [from, end) whose lower-cased byte is c, or end.
 inline std::size_t find_folded(const char* t, std::size_t from, std::size_t end, char c) {
-  const bool letter = c >= 'a' && c <= 'z';
   std::size_t i = from;
-  // For a letter, OR-ing 0x20 maps exactly its upper-case form onto it and nothing else.
   const __m128i needle = _mm_set1_epi8(c);
-  const __m128i fold = _mm_set1_epi8(letter ? 0x20 : 0);
+  const __m128i fold = fold_mask(c);
   for (; i + 16 <= end; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
     const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, fold), needle));
@@ -69,52 +69,86 @@ inline bool equal_folded(const char* t, const char* q, std::size_t n) {
 
 }  // namespace
 
-std::optional<std::int32_t> ascii_score(std::string_view candidate, std::string_view query,
-                                        std::vector<std::size_t>* positions) {
-  const char* t = candidate.data();
-  const std::size_t k = candidate.size();
+std::size_t ascii_find(std::string_view text, std::size_t from, std::string_view query) {
+  const char* t = text.data();
+  const std::size_t k = text.size();
   const std::size_t j = query.size();
-  if (k < j) return std::nullopt;
   const char* q = query.data();
-
-  // Both tests start at the first occurrence of the first query character.
-  const std::size_t first = find_folded(t, 0, k, q[0]);
-  if (first == k) return std::nullopt;
-
-  // Leftmost substring: try every occurrence of the first character that leaves room.
-  for (std::size_t l = first; l + j <= k;) {
-    if (equal_folded(t + l + 1, q + 1, j - 1)) {
-      if (positions) {
-        positions->clear();
-        for (std::size_t i = 0; i < j; ++i) positions->push_back(l + i);
-      }
-      const std::int64_t s = std::int64_t{3000} + bonus_at(t, l) + static_cast<std::int32_t>(j) -
-                             4 * std::int64_t{static_cast<std::int32_t>(l)};
-      return static_cast<std::int32_t>(s);
+  if (k < j || from > k - j) return kNotFound;
+  const std::size_t last = k - j;  // the last start that leaves room
+  if (j == 1) {
+    const std::size_t i = find_folded(t, from, last + 1, q[0]);
+    return i <= last ? i : kNotFound;
+  }
+  // Candidates must match the first two query characters; test 16 starts at a time.
+  const __m128i n0 = _mm_set1_epi8(q[0]);
+  const __m128i f0 = fold_mask(q[0]);
+  const __m128i n1 = _mm_set1_epi8(q[1]);
+  const __m128i f1 = fold_mask(q[1]);
+  std::size_t l = from;
+  for (; l + 16 <= last + 1; l += 16) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + l));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + l + 1));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(v0, f0), n0),
+                      _mm_cmpeq_epi8(_mm_or_si128(v1, f1), n1))));
+    while (mask != 0) {
+      const std::size_t at = l + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (equal_folded(t + at + 2, q + 2, j - 2)) return at;
+      mask &= mask - 1;
     }
-    l = find_folded(t, l + 1, k - j + 1, q[0]);
   }
+  for (; l <= last; ++l)
+    if (lower(t[l]) == q[0] && lower(t[l + 1]) == q[1] && equal_folded(t + l + 2, q + 2, j - 2))
+      return l;
+  return kNotFound;
+}
 
-  // Greedy subsequence from the first occurrence.
-  if (positions) {
-    positions->clear();
-    positions->push_back(first);
-  }
-  std::int64_t s = bonus_at(t, first) + 30;
-  std::size_t prev = first;
-  for (std::size_t m = 1; m < j; ++m) {
-    const std::size_t e = find_folded(t, prev + 1, k, q[m]);
+std::int32_t ascii_substring_score(std::string_view text, std::size_t at, std::size_t length) {
+  const std::int64_t s = std::int64_t{3000} + bonus_at(text.data(), at) +
+                         static_cast<std::int32_t>(length) -
+                         4 * std::int64_t{static_cast<std::int32_t>(at)};
+  return static_cast<std::int32_t>(s);
+}
+
+std::optional<std::int32_t> ascii_subsequence_score(std::string_view text, std::string_view query,
+                                                    std::vector<std::size_t>* positions) {
+  const char* t = text.data();
+  const std::size_t k = text.size();
+  if (positions) positions->clear();
+  std::int64_t s = 0;
+  std::size_t prev = 0;
+  std::size_t from = 0;
+  for (std::size_t m = 0; m < query.size(); ++m) {
+    const std::size_t e = find_folded(t, from, k, query[m]);
     if (e == k) return std::nullopt;
     s += bonus_at(t, e) + 30;
-    if (e == prev + 1) {
-      s += 35;
-    } else {
-      s -= std::min<std::int64_t>(static_cast<std::int32_t>(e - prev - 1), 18);
+    if (m > 0) {
+      if (e == prev + 1) {
+        s += 35;
+      } else {
+        s -= std::min<std::int64_t>(static_cast<std::int32_t>(e - prev - 1), 18);
+      }
     }
     prev = e;
+    from = e + 1;
     if (positions) positions->push_back(e);
   }
   return static_cast<std::int32_t>(s);
+}
+
+std::optional<std::int32_t> ascii_score(std::string_view candidate, std::string_view query,
+                                        std::vector<std::size_t>* positions) {
+  if (candidate.size() < query.size()) return std::nullopt;
+  const std::size_t at = ascii_find(candidate, 0, query);
+  if (at != kNotFound) {
+    if (positions) {
+      positions->clear();
+      for (std::size_t i = 0; i < query.size(); ++i) positions->push_back(at + i);
+    }
+    return ascii_substring_score(candidate, at, query.size());
+  }
+  return ascii_subsequence_score(candidate, query, positions);
 }
 
 }  // namespace ff

@@ -11,7 +11,22 @@
 
 namespace ff {
 
-// `query` holds the prepared query: lower-case ASCII, not empty.
+inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+// `query` below is always the prepared query: lower-case ASCII, not empty.
+
+// Start of the leftmost case-insensitive occurrence of query in text at or after `from`, or
+// kNotFound.
+std::size_t ascii_find(std::string_view text, std::size_t from, std::string_view query);
+
+// Score of a substring match of `length` characters at `at` of text.
+std::int32_t ascii_substring_score(std::string_view text, std::size_t at, std::size_t length);
+
+// The greedy subsequence match alone (used when there is no substring).
+std::optional<std::int32_t> ascii_subsequence_score(std::string_view text, std::string_view query,
+                                                    std::vector<std::size_t>* positions);
+
+// The whole scorer: leftmost substring, otherwise greedy subsequence.
 std::optional<std::int32_t> ascii_score(std::string_view candidate, std::string_view query,
                                         std::vector<std::size_t>* positions);
 

@@ -100,44 +100,88 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
   std::string q_bytes;
   if (query_ascii)
     for (char32_t c : q) q_bytes.push_back(static_cast<char>(c));
+  const std::size_t j = q.size();
+
+  // Upper bounds used to skip work for entries that cannot enter a full selection. A
+  // subsequence match earns at most 55 + 30 on its first character and 45 + 30 + 35 on each
+  // further one; a substring match at most 3000 + 55 + j.
+  const auto jj = static_cast<std::int64_t>(static_cast<std::int32_t>(j));
+  const std::int64_t subsequence_cap = 85 + 110 * (jj - 1);
+  const std::int64_t text_cap = std::max<std::int64_t>(3055 + jj, subsequence_cap);
 
   // Hits with the same score keep index order; the index is sorted by the very key that breaks
   // score ties, and stably, so "earlier in the index" is the tie-break of rank_hits.
   const bool keep_all = limit >= n;
   std::vector<Ranked> kept;
   kept.reserve(keep_all ? 1024 : limit);
+  bool full = false;
+  std::int64_t threshold = 0;  // when full: a new hit must score above this
   Scratch scratch;
+
+  auto offer = [&](std::int32_t score, std::size_t i) {
+    const Ranked r{score, static_cast<std::uint32_t>(i)};
+    if (!full) {
+      kept.push_back(r);
+      if (!keep_all && kept.size() == limit) {
+        std::make_heap(kept.begin(), kept.end(), better);
+        full = true;
+        threshold = kept.front().score;
+      }
+    } else if (better(r, kept.front())) {
+      // The heap's front is the worst kept hit.
+      std::pop_heap(kept.begin(), kept.end(), better);
+      kept.back() = r;
+      std::push_heap(kept.begin(), kept.end(), better);
+      threshold = kept.front().score;
+    }
+  };
 
   for (std::size_t i = 0; i < n; ++i) {
     const IndexEntryView e = index[i];
+    const bool name_in_path = e.name.data() + e.name.size() == e.path.data() + e.path.size();
     std::optional<std::int32_t> on_path;
     std::optional<std::int32_t> on_name;
-    const bool name_in_path = e.name.data() + e.name.size() == e.path.data() + e.path.size();
-    if (e.ascii) {
+    if (e.ascii && name_in_path) {
       // A prepared query with a character beyond ASCII never occurs in an ASCII text.
       if (!query_ascii) continue;
+      if (full && threshold >= text_cap) {
+        // The path alone can no longer win, so only a name scoring above half the threshold
+        // can; the hit's score is then twice the name's.
+        on_name = ascii_score(e.name, q_bytes, nullptr);
+        if (on_name && 2 * std::int64_t{*on_name} > threshold) offer(combine(*on_name, 0), i);
+        continue;
+      }
+      const std::size_t name_start = e.path.size() - e.name.size();
+      const std::size_t at = ascii_find(e.path, 0, q_bytes);
+      if (at == kNotFound) {
+        // No substring in the path, hence none in the name that ends it.
+        if (full && 2 * subsequence_cap <= threshold) continue;
+        on_path = ascii_subsequence_score(e.path, q_bytes, nullptr);
+        if (!on_path) continue;  // and the name cannot match either
+        on_name = ascii_subsequence_score(e.name, q_bytes, nullptr);
+      } else {
+        on_path = ascii_substring_score(e.path, at, j);
+        const std::size_t in_name = at >= name_start ? at : ascii_find(e.path, name_start, q_bytes);
+        if (in_name != kNotFound) {
+          on_name = ascii_substring_score(e.name, in_name - name_start, j);
+        } else {
+          on_name = ascii_subsequence_score(e.name, q_bytes, nullptr);
+        }
+      }
+    } else if (e.ascii) {
+      if (!query_ascii) continue;
       on_path = ascii_score(e.path, q_bytes, nullptr);
-      // The name ends the path, so it cannot match where the path does not.
-      if (!on_path && name_in_path) continue;
       on_name = ascii_score(e.name, q_bytes, nullptr);
     } else {
       on_path = general_score(e.path, q, scratch, nullptr);
+      // The name ends the path, so it cannot match where the path does not.
       if (!on_path && name_in_path) continue;
       on_name = general_score(e.name, q, scratch, nullptr);
     }
     const std::int32_t o = on_name.value_or(0);
     const std::int32_t t = on_path.value_or(0);
     if (o == 0 && t == 0) continue;
-    const Ranked r{combine(o, t), static_cast<std::uint32_t>(i)};
-    if (keep_all || kept.size() < limit) {
-      kept.push_back(r);
-      if (!keep_all && kept.size() == limit) std::make_heap(kept.begin(), kept.end(), better);
-    } else if (better(r, kept.front())) {
-      // The heap's front is the worst kept hit.
-      std::pop_heap(kept.begin(), kept.end(), better);
-      kept.back() = r;
-      std::push_heap(kept.begin(), kept.end(), better);
-    }
+    offer(combine(o, t), i);
   }
   std::sort(kept.begin(), kept.end(), better);
 
