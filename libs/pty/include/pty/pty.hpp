@@ -144,9 +144,18 @@ struct PtyPair {
 std::expected<PtyPair, std::string> open_pty(Size size);
 
 // Spawns `command` on the slave: new session, the slave as controlling terminal and standard
-// streams, default handling of SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM and SIGALRM, an empty
-// signal mask, no other inherited descriptors. Error texts: "Unable to spawn <program> because
-// it does not exist" and the other forms; "failed to resolve home dir".
+// streams, default handling of SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM and SIGPIPE,
+// an empty signal mask, no other inherited descriptors.
+// The program is resolved before forking: a name containing '/' (absolute, or relative to the
+// working directory, which is the case for "./x", "../x" and also "dir/x") is checked as it
+// stands; any other name is searched in the PATH of the child's environment. The working
+// directory, when not an existing directory, becomes HOME of the child's environment, else the
+// user database's home directory, else "/".
+// Error texts: "Unable to spawn <program> because it does not exist" / "... it is a directory" /
+// "... it is not executable", "Unable to spawn <program> because:\n<reasons, one a line>" for
+// a failed PATH search, "failed to resolve home dir" when the user database lookup fails, and
+// "Unable to spawn <program>: <OS error text>" when execve itself fails in the child. A command
+// with a NUL byte anywhere is refused, since the byte would cut a string short in the child.
 std::expected<Child, std::string> spawn(const Slave& slave, const CommandSpec& command);
 
 }  // namespace pty
