@@ -100,7 +100,11 @@ TEST(WorkingDirectory, ADirectoryIsKeptAnythingElseFallsBackToHome) {
 TEST(WorkingDirectory, HomeFromTheUserDatabaseWithoutHOME) {
   passwd* user = user_entry();
   ASSERT_NE(user, nullptr);
-  std::string expected = std::filesystem::canonical(user->pw_dir).string();
+  std::error_code error;
+  std::string expected = std::filesystem::canonical(user->pw_dir, error).string();
+  if (error || !std::filesystem::is_directory(expected)) {
+    GTEST_SKIP() << "the user database's home directory " << user->pw_dir << " does not exist";
+  }
   ScopedEnv unset("HOME", std::nullopt);
   auto command = shell("pwd -P");
   command.cwd = "";
