@@ -85,12 +85,10 @@ constexpr const char* kVariants = ", expected one of `start`, `input`, `resize`,
 TEST(DecodeCommand, VariantFailuresAreDetectedWhereTheTypeIsRead) {
   expect_failures({
       {R"({"type":5})", "invalid type: integer `5`, expected variant identifier", 9},
-      {R"({"type":5,"columns":})", "invalid type: integer `5`, expected variant identifier", 9},
       {R"({"type":{"a":1},"x":1})", "invalid type: map, expected variant identifier", 15},
       {R"({"type":[],"x":1})", "invalid type: sequence, expected variant identifier", 10},
       {R"({"type":null})", "invalid type: null, expected variant identifier", 12},
       {R"({"type":"stop"})", std::string("unknown variant `stop`") + kVariants, 14},
-      {R"({"type":"stop", garbage)", std::string("unknown variant `stop`") + kVariants, 14},
       {R"({"type":"Start","cwd":"/"})", std::string("unknown variant `Start`") + kVariants, 15},
       {R"({"type":"ready"})", std::string("unknown variant `ready`") + kVariants, 15},
       {R"({"columns":1,"type":""})", std::string("unknown variant ``") + kVariants, 22},
@@ -201,7 +199,12 @@ TEST(DecodeCommand, SyntaxFailuresCountTheOffendingByte) {
   expect_failures({
       {R"({"type":"shutdown"} x)", "trailing characters", 21},
       {R"({"type":"shutdown"}{"type":"shutdown"})", "trailing characters", 20},
-      {R"({"type":"resize","columns":80} x)", "missing field `lines`", 30},
+      // A syntax error anywhere in the line wins over a failure of the type or of a member.
+      {R"({"type":"resize","columns":80} x)", "trailing characters", 32},
+      {R"({"type":5,"columns":})", "expected value", 21},
+      {R"({"type":"stop", garbage)", "key must be a string", 17},
+      {R"([1 true])", "expected `,` or `]`", 4},
+      {R"({"type":"resize","type":"x",})", "trailing comma", 29},
       {R"({"type":"resize",})", "trailing comma", 18},
       {R"(["resize",80,24,])", "trailing comma", 17},
       {R"({"type" "resize"})", "expected `:`", 9},

@@ -454,7 +454,20 @@ std::expected<Command, Failure> decode(json::Reader& reader) {
 std::expected<Command, std::string> decode_command(std::string_view line) {
   json::Reader reader(line);
   auto command = decode(reader);
-  if (!command) return std::unexpected(command.error().text + position_suffix(command.error().column));
+  if (!command) {
+    // A line that is not JSON at all is reported as such, even where a member or the type
+    // already failed earlier in it: read on to the end and let a syntax error win.
+    Failure failure = std::move(command.error());
+    for (;;) {
+      auto token = reader.next();
+      if (!token) {
+        failure = Failure{token.error().message, token.error().column};
+        break;
+      }
+      if (*token == json::Token::End) break;
+    }
+    return std::unexpected(failure.text + position_suffix(failure.column));
+  }
   return std::move(*command);
 }
 
