@@ -21,7 +21,8 @@ import tty
 import unicodedata
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-HOST_BINARY = os.path.join(ROOT, "build", "bin", "terminal-host")
+# TW_TERMINAL_HOST picks another build of the worker, e.g. a sanitizer build.
+HOST_BINARY = os.environ.get("TW_TERMINAL_HOST") or os.path.join(ROOT, "build", "bin", "terminal-host")
 
 KEY_QUIT = b"\x1d"  # Ctrl-]
 KEY_SCROLL_UP = b"\x1b[5;2~"  # Shift-PageUp

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "event.hpp"
-#include "frame.hpp"
+#include "engine/frame.hpp"
 #include "vt/terminal.hpp"
 
 namespace {

@@ -460,7 +460,9 @@ def main():
     args = parser.parse_args()
 
     binary = os.path.join(args.build, "bin", "terminal-host")
-    bench_binary = os.path.join(args.build, "bin", "host_frame_bench")
+    bench_binary = next((path for path in (os.path.join(args.build, "bin", "host_frame_bench"),
+                                           os.path.join(args.build, "bench", "host", "host_frame_bench"))
+                         if os.access(path, os.X_OK)), os.path.join(args.build, "bin", "host_frame_bench"))
     if not os.access(binary, os.X_OK):
         print("host bench: %s is not built" % binary, file=sys.stderr)
         return 1
