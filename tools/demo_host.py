@@ -62,6 +62,11 @@ MODE_SEQUENCE = re.compile(rb"\x1b\[\?([0-9;]*)([hl])|\x1b([=>c])")
 # scanned again so that one split across two output events is still seen.
 MODE_CARRY = 24
 
+# Events are written with "type" first and no spaces, so the two frequent kinds are known by
+# their first bytes; anything else goes through the JSON reader.
+OUTPUT_PREFIX = b'{"type":"output","data":"'
+FRAME_PREFIX = b'{"type":"frame",'
+
 READ_BLOCK = 1 << 20
 # Upper bound of event bytes taken in one go before drawing, so keys stay responsive.
 DRAIN_LIMIT = 16 << 20
@@ -446,12 +451,19 @@ class Demo:
         self.pending = lines.pop()
         latest = None
         for line in lines:
+            if line.startswith(OUTPUT_PREFIX) and line.endswith(b'"}'):
+                self.screen.track_output(base64.b64decode(line[len(OUTPUT_PREFIX):-2]))
+                continue
+            if line.startswith(FRAME_PREFIX):
+                # Only the newest frame of a batch is drawn; the others need no decoding.
+                latest = line
+                continue
             if not line:
                 continue
             event = json.loads(line)
             kind = event["type"]
             if kind == "frame":
-                latest = event["frame"]
+                latest = line
             elif kind == "output":
                 self.screen.track_output(base64.b64decode(event["data"]))
             elif kind == "ready":
@@ -467,8 +479,8 @@ class Demo:
         if latest is not None:
             self.show(latest)
 
-    def show(self, data):
-        self.frame = Frame(data)
+    def show(self, line):
+        self.frame = Frame(json.loads(line)["frame"])
         self.screen.draw(self.frame)
 
     def host_gone(self):

@@ -357,7 +357,9 @@ def flood_memory(binary, seconds, rate):
 # ---------------------------------------------------------------- frame cost
 
 def frame_cost(bench_binary):
-    """Mean microseconds of one frame event from the Google Benchmark binary."""
+    """Microseconds of one frame event from the Google Benchmark binary, as (cpu, wall) per
+    benchmark. CPU time is the cost of the code itself; wall time also holds whatever else
+    the machine was doing meanwhile."""
     result = subprocess.run(
         [bench_binary, "--benchmark_format=json", "--benchmark_min_time=1"],
         capture_output=True, text=True, timeout=300)
@@ -369,7 +371,7 @@ def frame_cost(bench_binary):
         if entry.get("error_occurred"):
             raise BenchError("frame benchmark: " + entry.get("error_message", "error"))
         scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[entry["time_unit"]]
-        figures[entry["name"]] = entry["real_time"] * scale
+        figures[entry["name"]] = (entry["cpu_time"] * scale, entry["real_time"] * scale)
     return figures
 
 
@@ -437,9 +439,9 @@ def run_frame(table, bench_binary):
     reused = figures.get("BM_FrameEventReused")
     if fresh is None:
         raise BenchError("frame benchmark reported no BM_FrameEventFresh")
-    table.add("frame event 240x70 (fresh)", "%.1f us" % fresh, "< 200 us", fresh < 200)
+    table.add("frame event 240x70 (fresh), CPU", "%.1f us (wall %.1f us)" % fresh, "< 200 us", fresh[0] < 200)
     if reused is not None:
-        table.add("frame event 240x70 (reused buffers)", "%.1f us" % reused, "", None)
+        table.add("frame event 240x70 (reused buffers), CPU", "%.1f us (wall %.1f us)" % reused, "", None)
 
 
 def run_memory(table, binary, seconds):
