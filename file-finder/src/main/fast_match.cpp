@@ -67,7 +67,34 @@ inline bool equal_folded(const char* t, const char* q, std::size_t n) {
   return true;
 }
 
+constexpr std::array<std::uint64_t, 256> make_bits() {
+  std::array<std::uint64_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    int bit;
+    if (c >= 'a' && c <= 'z') {
+      bit = c - 'a';
+    } else if (c >= 'A' && c <= 'Z') {
+      bit = c - 'A';
+    } else if (c >= '0' && c <= '9') {
+      bit = 26 + (c - '0');
+    } else {
+      bit = 36 + c % 28;
+    }
+    t[c] = std::uint64_t{1} << bit;
+  }
+  return t;
+}
+constexpr std::array<std::uint64_t, 256> kBits = make_bits();
+
 }  // namespace
+
+std::uint64_t ascii_char_bit(char c) { return kBits[static_cast<unsigned char>(c)]; }
+
+std::uint64_t ascii_char_mask(std::string_view text) {
+  std::uint64_t m = 0;
+  for (char c : text) m |= kBits[static_cast<unsigned char>(c)];
+  return m;
+}
 
 std::size_t ascii_find(std::string_view text, std::size_t from, std::string_view query) {
   const char* t = text.data();

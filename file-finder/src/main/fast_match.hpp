@@ -13,6 +13,12 @@ namespace ff {
 
 inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
+// A 64-bit summary of which characters occur in an ASCII text, case folded: letters and digits
+// have a bit each, other bytes share the remaining bits. If a query character's bit is missing
+// from a text's mask, the text cannot match the query, as a substring or as a subsequence.
+std::uint64_t ascii_char_bit(char c);
+std::uint64_t ascii_char_mask(std::string_view text);
+
 // `query` below is always the prepared query: lower-case ASCII, not empty.
 
 // Start of the leftmost case-insensitive occurrence of query in text at or after `from`, or

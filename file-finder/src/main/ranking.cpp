@@ -101,6 +101,8 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
   if (query_ascii)
     for (char32_t c : q) q_bytes.push_back(static_cast<char>(c));
   const std::size_t j = q.size();
+  std::uint64_t query_mask = 0;
+  for (char c : q_bytes) query_mask |= ascii_char_bit(c);
 
   // Upper bounds used to skip work for entries that cannot enter a full selection. A
   // subsequence match earns at most 55 + 30 on its first character and 45 + 30 + 35 on each
@@ -142,11 +144,14 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
     std::optional<std::int32_t> on_path;
     std::optional<std::int32_t> on_name;
     if (e.ascii && name_in_path) {
-      // A prepared query with a character beyond ASCII never occurs in an ASCII text.
-      if (!query_ascii) continue;
+      // A prepared query with a character beyond ASCII never occurs in an ASCII text, and a
+      // text lacking one of the query's characters cannot match it.
+      if (!query_ascii || (index.path_mask(i) & query_mask) != query_mask) continue;
+      const bool name_may_match = (index.name_mask(i) & query_mask) == query_mask;
       if (full && threshold >= text_cap) {
         // The path alone can no longer win, so only a name scoring above half the threshold
         // can; the hit's score is then twice the name's.
+        if (!name_may_match) continue;
         on_name = ascii_score(e.name, q_bytes, nullptr);
         if (on_name && 2 * std::int64_t{*on_name} > threshold) offer(combine(*on_name, 0), i);
         continue;
@@ -154,17 +159,31 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
       const std::size_t name_start = e.path.size() - e.name.size();
       const std::size_t at = ascii_find(e.path, 0, q_bytes);
       if (at == kNotFound) {
-        // No substring in the path, hence none in the name that ends it.
+        // No substring in the path, hence none in the name that ends it: both can only match
+        // as subsequences, the path for at most subsequence_cap.
         if (full && 2 * subsequence_cap <= threshold) continue;
+        if (name_may_match) on_name = ascii_subsequence_score(e.name, q_bytes, nullptr);
+        if (on_name) {
+          // The path matches too (the name ends it), but only its score can change the result.
+          const std::int64_t doubled = 2 * std::int64_t{*on_name};
+          if (full && std::max(doubled, subsequence_cap) <= threshold) continue;
+          if (doubled >= subsequence_cap) {
+            offer(combine(*on_name, 0), i);
+            continue;
+          }
+        } else if (full && subsequence_cap <= threshold) {
+          continue;
+        }
         on_path = ascii_subsequence_score(e.path, q_bytes, nullptr);
-        if (!on_path) continue;  // and the name cannot match either
-        on_name = ascii_subsequence_score(e.name, q_bytes, nullptr);
+        if (!on_path) continue;  // then the name did not match either
       } else {
         on_path = ascii_substring_score(e.path, at, j);
-        const std::size_t in_name = at >= name_start ? at : ascii_find(e.path, name_start, q_bytes);
+        const std::size_t in_name =
+            at >= name_start ? at
+                             : (name_may_match ? ascii_find(e.path, name_start, q_bytes) : kNotFound);
         if (in_name != kNotFound) {
           on_name = ascii_substring_score(e.name, in_name - name_start, j);
-        } else {
+        } else if (name_may_match) {
           on_name = ascii_subsequence_score(e.name, q_bytes, nullptr);
         }
       }

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "main/fast_match.hpp"
 #include "text/unicode.hpp"
 
 namespace ff {
@@ -49,6 +50,7 @@ struct Frame {
   std::string raw_name;  // how the parent names this directory
   std::size_t prefix_length = 0;  // length of the relative path prefix of its entries
   bool prefix_ascii = true;
+  std::uint64_t prefix_mask = 0;  // character mask of that prefix
   std::string text;  // raw names, converted names and sort keys of the children
   std::vector<Child> children;
   std::size_t next = 0;
@@ -75,6 +77,7 @@ class Walker {
     f.fd = fd;
     f.prefix_length = 0;
     f.prefix_ascii = true;
+    f.prefix_mask = 0;
     read_listing(f);
     while (depth_ > 0) step();
   }
@@ -222,13 +225,14 @@ class Walker {
     const std::string_view name = text.substr(c.name_offset, c.name_length);
     const bool ascii = stack_[d].prefix_ascii && c.ascii;
 
+    const std::uint64_t prefix_mask = stack_[d].prefix_mask;
     if (!c.is_dir) {
       if (name.find('\\') == std::string_view::npos) {
-        index_.append(prefix_, name, name, ascii);
+        index_.append(prefix_, name, name, ascii, prefix_mask);
       } else {
         std::string tail(name);
         std::replace(tail.begin(), tail.end(), '\\', '/');
-        index_.append(prefix_, tail, name, ascii);
+        index_.append(prefix_, tail, name, ascii, prefix_mask);
       }
       return;
     }
@@ -250,11 +254,15 @@ class Walker {
                        prefix_.end(), '\\', '/');
         prefix_.push_back('/');
         const bool child_ascii = ascii;
+        const std::uint64_t child_mask =
+            prefix_mask |
+            ascii_char_mask(std::string_view(prefix_).substr(stack_[d].prefix_length));
         Frame& f = push(d + 1);  // may move the stack: no references into it are held here
         f.fd = fd;
         f.raw_name = raw;
         f.prefix_length = prefix_.size();
         f.prefix_ascii = child_ascii;
+        f.prefix_mask = child_mask;
         read_listing(f);
       }
     }
@@ -286,12 +294,12 @@ int compare_keys(std::string_view a, bool fold_a, std::string_view b, bool fold_
 Index Index::from_entries(std::span<const IndexEntry> entries) {
   Index index;
   for (const IndexEntry& e : entries)
-    index.append({}, e.path, e.name, text::is_ascii(e.path) && text::is_ascii(e.name));
+    index.append({}, e.path, e.name, text::is_ascii(e.path) && text::is_ascii(e.name), 0);
   return index;
 }
 
 void Index::append(std::string_view prefix, std::string_view path_tail, std::string_view name,
-                   bool ascii) {
+                   bool ascii, std::uint64_t prefix_mask) {
   const std::uint64_t offset = bytes_.size();
   bytes_.append(prefix.data(), prefix.size());
   bytes_.append(path_tail.data(), path_tail.size());
@@ -302,6 +310,13 @@ void Index::append(std::string_view prefix, std::string_view path_tail, std::str
   r.path_length = static_cast<std::uint32_t>(prefix.size() + path_tail.size());
   r.name_length = static_cast<std::uint32_t>(name.size());
   records_.push_back(r);
+  if (ascii) {
+    path_masks_.push_back(prefix_mask | ascii_char_mask(path_tail));
+    name_masks_.push_back(ascii_char_mask(name));
+  } else {
+    path_masks_.push_back(~std::uint64_t{0});
+    name_masks_.push_back(~std::uint64_t{0});
+  }
 }
 
 void Index::sort_by_lower_path() {
@@ -329,9 +344,19 @@ void Index::sort_by_lower_path() {
     return compare_keys(ka, fa, kb, fb) < 0;
   });
   MappedArray<Record> sorted;
+  MappedArray<std::uint64_t> sorted_path_masks;
+  MappedArray<std::uint64_t> sorted_name_masks;
   sorted.grow_by(n);
-  for (std::size_t i = 0; i < n; ++i) sorted[i] = records_[order[i]];
+  sorted_path_masks.grow_by(n);
+  sorted_name_masks.grow_by(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    sorted[i] = records_[order[i]];
+    sorted_path_masks[i] = path_masks_[order[i]];
+    sorted_name_masks[i] = name_masks_[order[i]];
+  }
   records_ = std::move(sorted);
+  path_masks_ = std::move(sorted_path_masks);
+  name_masks_ = std::move(sorted_name_masks);
 }
 
 Index build_index(std::string_view root, std::span<const std::string> excluded) {

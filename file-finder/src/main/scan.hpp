@@ -55,10 +55,15 @@ class Index {
     return {std::string(v.path), std::string(v.name)};
   }
 
+  // Character masks (see ascii_char_mask) of an entry's path and name; all bits set for
+  // entries that are not ASCII.
+  std::uint64_t path_mask(std::size_t i) const { return path_masks_[i]; }
+  std::uint64_t name_mask(std::size_t i) const { return name_masks_[i]; }
+
   // Appends an entry whose path is prefix + path_tail; name is stored only when path does not
-  // end with it.
+  // end with it. prefix_mask is the character mask of prefix.
   void append(std::string_view prefix, std::string_view path_tail, std::string_view name,
-              bool ascii);
+              bool ascii, std::uint64_t prefix_mask);
 
   // Stable sort by the whole-string lower-cased path, compared as UTF-8 bytes.
   void sort_by_lower_path();
@@ -76,6 +81,8 @@ class Index {
 
   MappedArray<char> bytes_;
   MappedArray<Record> records_;
+  MappedArray<std::uint64_t> path_masks_;
+  MappedArray<std::uint64_t> name_masks_;
 };
 
 // Walks the tree under root once (symbolic links never followed, names beginning with '.' and
