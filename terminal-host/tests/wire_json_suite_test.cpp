@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 
 #include "main/command.hpp"
@@ -26,9 +25,6 @@ bool is_content_failure(const std::string& text) {
 
 TEST(JsonSuiteThroughDecoder, ValidJsonNeverFailsAsSyntaxAndInvalidJsonAlwaysDoes) {
   ASSERT_TRUE(std::filesystem::is_directory(kSuite)) << kSuite;
-  // Texts may hold raw control characters (an unknown variant is named as given), so the
-  // position is found from the end.
-  const std::regex position(R"([\s\S]* at line 1 column (\d+)$)");
   int valid = 0, invalid = 0;
   for (const auto& entry : std::filesystem::directory_iterator(kSuite)) {
     const std::string name = entry.path().filename().string();
@@ -36,10 +32,15 @@ TEST(JsonSuiteThroughDecoder, ValidJsonNeverFailsAsSyntaxAndInvalidJsonAlwaysDoe
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     auto decoded = decode_command(text);
-    std::smatch match;
     if (!decoded) {
-      ASSERT_TRUE(std::regex_match(decoded.error(), match, position)) << name << ": " << decoded.error();
-      EXPECT_LE(std::stoul(match[1]), text.size()) << name;
+      // Found from the end: a text may hold raw control characters (an unknown variant is
+      // named as given).
+      const std::string& error = decoded.error();
+      const std::size_t at = error.rfind(" at line 1 column ");
+      ASSERT_NE(at, std::string::npos) << name << ": " << error;
+      const std::string column = error.substr(at + 18);
+      ASSERT_TRUE(!column.empty() && column.find_first_not_of("0123456789") == std::string::npos) << error;
+      EXPECT_LE(std::stoul(column), text.size()) << name;
     }
     if (name.starts_with("y_")) {
       ++valid;
