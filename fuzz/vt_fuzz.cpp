@@ -7,7 +7,8 @@
 //   FF 4k      end the current chunk here (k any), so sequences get cut between calls
 //   FF 4k+1 C L   resize to the sizes coded by C and L (0, 1, small, medium, a few large ones)
 //   FF 4k+2 D  scroll the view by (signed) D lines; D = 0 scrolls to the bottom
-//   FF 4k+3 N  print N * 48 short lines at once, enough to fill and overflow the history
+//   FF 4k+3 N  print N * 4 short lines at once; N >= 250 prints more than the history holds
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -63,7 +64,8 @@ void check_line(const vt::Terminal& term, std::int64_t line) {
 }
 
 // `full`: walk every history line cell by cell; otherwise only the screen, plus the width of
-// every history line and the cells of its oldest and newest lines.
+// every history line and the cells of its oldest and newest lines (a full walk after every step
+// would make a run with a full history too slow).
 void check_terminal(const vt::Terminal& term, bool full) {
   const std::size_t columns = term.columns();
   const std::size_t lines = term.screen_lines();
@@ -71,6 +73,8 @@ void check_terminal(const vt::Terminal& term, bool full) {
   check(columns * lines <= vt::kMaxCells);
   check(term.display_offset() <= history);
   check(history <= vt::kHistoryLimit);
+  // Wide screens keep fewer history lines, so that the scrollback's cells stay bounded.
+  if (columns > 0) check(history <= std::max<std::size_t>(1, vt::kHistoryCellBudget / columns));
   check(term.total_lines() == lines + history);
   if (term.alt_screen()) check(history == 0);  // the alternate screen keeps no scrollback
   if (columns == 0 || lines == 0) return;
@@ -130,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         term.resize(c, l);
         // Asking for a size that fits must give exactly that size.
         check(term.columns() == c && term.screen_lines() == l);
-        check_terminal(term, true);
+        check_terminal(term, false);
         break;
       }
       case 2: {
@@ -152,7 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       default: {
-        std::size_t count = std::size_t{next()} * 48;
+        // Overflowing the history is slow under the sanitizers, so only the top codes do it.
+        std::uint8_t n = next();
+        std::size_t count = n >= 250 ? vt::kHistoryLimit + 100 * (n - 249u) : std::size_t{n} * 4;
         std::string flood;
         flood.reserve(count * 4);
         for (std::size_t i = 0; i < count; ++i) {
