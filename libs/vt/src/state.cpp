@@ -192,7 +192,7 @@ void TerminalState::put_char(char32_t c, int width) {
       row[cur_.x] = Cell{U' ', cur_.tmpl.fg, cur_.tmpl.bg, flag::kLeadingWideSpacer, 0};
       wrap_line();
     } else {
-      cur_.x = cols_ - 2;
+      return;  // without autowrap a wide character cannot fit in the last column: dropped
     }
   }
   if (insert_mode_) insert_chars(static_cast<std::size_t>(width));
@@ -363,7 +363,8 @@ void TerminalState::insert_chars(std::size_t n) {
   Cell* row = cur_row();
   const std::size_t x = cur_.x;
   n = std::min(n, cols_ - x);
-  break_wide_at(row, x);
+  // Inserting inside a wide character splits it; inserting before one moves it intact.
+  if (row[x].flags & flag::kWideSpacer) break_wide_at(row, x);
   // A wide character whose spacer would fall off the right edge goes with it.
   if (cols_ - n > x && (row[cols_ - n - 1].flags & flag::kWide)) row[cols_ - n - 1] = blank();
   std::memmove(static_cast<void*>(row + x + n), row + x, (cols_ - x - n) * sizeof(Cell));

@@ -60,7 +60,8 @@ constexpr std::string_view kSyncEnd = "\x1b[?2026l";
 
 class ProcessorState {
  public:
-  ProcessorState() : buffer(std::make_unique<char[]>(kSyncBufferSize)) {}
+  // Not zeroed: pages are touched only when an update really holds bytes.
+  ProcessorState() : buffer(std::make_unique_for_overwrite<char[]>(kSyncBufferSize)) {}
 
   detail::Parser<TerminalState> parser;
   std::unique_ptr<char[]> buffer;

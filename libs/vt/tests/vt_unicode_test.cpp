@@ -45,6 +45,13 @@ TEST(Wide, ThatDoesNotFitLeavesLeadingSpacerAndWraps) {
   EXPECT_EQ(s.cursor(), std::make_pair(std::int64_t{1}, std::size_t{2}));
 }
 
+TEST(Wide, AtTheLastColumnWithoutAutowrapIsDropped) {
+  Script s(5, 3);
+  s.feed("\x1b[?7l\x1b[5G\xe4\xb8\xad");
+  EXPECT_TRUE(s.screen().empty());
+  EXPECT_EQ(s.cursor(), std::make_pair(std::int64_t{0}, std::size_t{4}));
+}
+
 TEST(Wide, ExactFitAtTheEndPendsTheWrap) {
   Script s(4, 3);
   s.feed("ab\xe4\xb8\xad");
@@ -72,6 +79,7 @@ TEST(Wide, OverwritingEitherHalfClearsTheOther) {
       {"EraseLineFromRightHalf", "\x1b[4G\x1b[K", "\xe4\xb8\xad", {flag::kWide, flag::kWideSpacer, 0, 0}},
       {"DeleteLeftHalf", "\x1b[P", " \xe6\x96\x87", {0, flag::kWide, flag::kWideSpacer, 0}},
       {"InsertInsideWide", "\x1b[2G\x1b[@", "   \xe6\x96\x87", {0, 0, 0, flag::kWide}},
+      {"InsertBeforeWideMovesIt", "\x1b[@", " \xe4\xb8\xad \xe6\x96\x87", {0, flag::kWide, flag::kWideSpacer, flag::kWide}},
   };
   for (const Case& c : cases) {
     Script s(6, 2);
