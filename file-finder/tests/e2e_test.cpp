@@ -73,8 +73,8 @@ struct Workspace {
   TempDir dir;
   Workspace() {
     for (int i = 0; i < 100; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "f%03d.txt", i);
+      std::string name = std::to_string(i);
+      name = "f" + std::string(3 - name.size(), '0') + name + ".txt";
       make_file(dir.path(), name);
     }
     make_file(dir.path(), "fb.md");
