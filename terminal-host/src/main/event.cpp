@@ -77,6 +77,8 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;  // clang 16 does not deduce aggregates by itself
 
 [[noreturn]] void die_writing(int error) {
   std::string message = "failed printing to stdout: ";
