@@ -140,9 +140,17 @@ std::string workload(const std::string& name, Size size) {
   return redraw_text(size);
 }
 
+// Steady state: untimed passes first until the scrollback is at its limit or stops growing
+// (libvterm is given no scrollback at all), so the growth of a young history is not in the
+// figure; the cold benchmarks below show that cost.
 void advance_vt(benchmark::State& state, const std::string& bytes, Size size) {
   vt::Terminal term(size.columns, size.lines, nullptr);
   vt::Processor proc;
+  for (int pass = 0; pass < 64; ++pass) {
+    std::size_t before = term.history_size();
+    proc.advance(term, bytes);
+    if (term.history_size() >= vt::kHistoryLimit || term.history_size() == before) break;
+  }
   for (auto _ : state) {
     proc.advance(term, bytes);
     benchmark::DoNotOptimize(term.cursor());
@@ -156,12 +164,38 @@ void advance_libvterm(benchmark::State& state, const std::string& bytes, Size si
   VTermScreen* screen = vterm_obtain_screen(vterm);
   vterm_screen_enable_altscreen(screen, 1);
   vterm_screen_reset(screen, 1);
+  vterm_input_write(vterm, bytes.data(), bytes.size());
   for (auto _ : state) {
     vterm_input_write(vterm, bytes.data(), bytes.size());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
   vterm_free(vterm);
+}
+
+// A new terminal for every megabyte: includes building the screen and growing the scrollback to
+// its limit, the cost a fresh session pays.
+void cold_vt(benchmark::State& state, const std::string& bytes, Size size) {
+  for (auto _ : state) {
+    vt::Terminal term(size.columns, size.lines, nullptr);
+    vt::Processor proc;
+    proc.advance(term, bytes);
+    benchmark::DoNotOptimize(term.cursor());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+void cold_libvterm(benchmark::State& state, const std::string& bytes, Size size) {
+  for (auto _ : state) {
+    VTerm* vterm = vterm_new(size.lines, size.columns);
+    vterm_set_utf8(vterm, 1);
+    VTermScreen* screen = vterm_obtain_screen(vterm);
+    vterm_screen_enable_altscreen(screen, 1);
+    vterm_screen_reset(screen, 1);
+    vterm_input_write(vterm, bytes.data(), bytes.size());
+    vterm_free(vterm);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
 // Reads every cell of the screen the way a frame builder does: character, zero-width characters,
@@ -234,6 +268,14 @@ void register_all() {
       benchmark::RegisterBenchmark(("advance/" + label + "/libvterm").c_str(),
                                    [&bytes, size](benchmark::State& s) { advance_libvterm(s, bytes, size); });
     }
+  }
+  for (Size size : kSizes) {
+    const std::string& bytes = inputs()[size.columns == kSizes[0].columns ? 0 : 1];  // plain text
+    std::string label = std::to_string(size.columns) + "x" + std::to_string(size.lines);
+    benchmark::RegisterBenchmark(("cold/plain/" + label + "/vt").c_str(),
+                                 [&bytes, size](benchmark::State& s) { cold_vt(s, bytes, size); });
+    benchmark::RegisterBenchmark(("cold/plain/" + label + "/libvterm").c_str(),
+                                 [&bytes, size](benchmark::State& s) { cold_libvterm(s, bytes, size); });
   }
   benchmark::RegisterBenchmark("read_cells/240x70/vt", read_cells);
   benchmark::RegisterBenchmark("read_cells/240x70/libvterm", read_cells_libvterm);
