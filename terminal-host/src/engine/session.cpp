@@ -20,16 +20,12 @@ std::expected<void, std::string> Session::resize(std::uint64_t columns, std::uin
   return master_->resize(pty_size(columns, lines));
 }
 
-std::expected<Session::WaitResult, pty::OsError> Session::try_wait() {
+ExitCheck Session::try_wait() {
   auto status = child_->try_wait();
-  if (!status) return std::unexpected(status.error());
-  WaitResult result;
-  if (*status) {
-    ended_ = true;
-    result.ended = true;
-    result.code = static_cast<std::int32_t>((*status)->code);
-  }
-  return result;
+  if (!status) return CheckFailed{status.error().text()};
+  if (!*status) return StillRunning{};
+  ended_ = true;
+  return Exited{static_cast<std::int32_t>((*status)->code)};
 }
 
 void Session::kill_unless_ended() {
@@ -144,10 +140,7 @@ void feed(SessionSlots& slots, std::string_view chunk) {
 
 ExitCheck exit_check(SessionSlots& slots) {
   if (!slots.session) return StillRunning{};
-  auto status = slots.session->try_wait();
-  if (!status) return CheckFailed{status.error().text()};
-  if (!status->ended) return StillRunning{};
-  return Exited{status->code};
+  return slots.session->try_wait();
 }
 
 void teardown(SessionSlots& slots) {

@@ -20,6 +20,15 @@ namespace host {
 
 inline constexpr std::string_view kTermValue = "xterm-256color";
 
+struct StillRunning {};
+struct Exited {
+  std::int32_t code = 0;  // the exit code, 1 after a signal
+};
+struct CheckFailed {
+  std::string text;
+};
+using ExitCheck = std::variant<StillRunning, Exited, CheckFailed>;
+
 class Session {
  public:
   Session(pty::Master master, pty::Writer writer, pty::Child child);
@@ -31,12 +40,8 @@ class Session {
   // Writes every byte into the pseudo-terminal, then flushes.
   std::expected<void, pty::OsError> write(std::string_view bytes);
   std::expected<void, std::string> resize(std::uint64_t columns, std::uint64_t lines);
-  struct WaitResult {
-    bool ended = false;
-    std::int32_t code = 0;  // when ended: the exit code, 1 after a signal
-  };
   // Never waits.
-  std::expected<WaitResult, pty::OsError> try_wait();
+  ExitCheck try_wait();
   // Asks the child to end unless it has been seen ended; a failed kill is ignored.
   void kill_unless_ended();
   // Releases master, writer and child handle, in that order. The child is not waited for.
@@ -70,14 +75,6 @@ bool scroll(SessionSlots& slots, const Command::Scroll& command);
 // Applies a chunk and writes back the replies it raised; the caller writes the frame.
 void feed(SessionSlots& slots, std::string_view chunk);
 
-struct StillRunning {};
-struct Exited {
-  std::int32_t code = 0;
-};
-struct CheckFailed {
-  std::string text;
-};
-using ExitCheck = std::variant<StillRunning, Exited, CheckFailed>;
 ExitCheck exit_check(SessionSlots& slots);
 
 // Kills a child not seen ended and releases the session.
