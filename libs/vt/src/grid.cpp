@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <utility>
 
 namespace vt::detail {
 namespace {
@@ -21,15 +22,23 @@ std::size_t history_limit_for(std::size_t columns) {
 }
 
 Grid::Grid(std::size_t columns, std::size_t lines, std::size_t history_limit)
-    : cols_(columns), lines_(lines), limit_(history_limit), cap_(lines) {
-  cells_.assign(cols_ * lines_, kBlankCell);
+    : cols_(columns), lines_(lines), limit_(history_limit), cap_(lines + history_limit) {
+  cells_ = allocate_cells(cap_ * cols_);
+  std::fill(cells_.get(), cells_.get() + lines_ * cols_, kBlankCell);
   ids_.resize(cap_);
   std::iota(ids_.begin(), ids_.end(), 0u);
+  // Rows past the screen hold no cells yet: the first fill writes all of them.
+  used_.assign(cap_, static_cast<std::uint32_t>(cols_));
+  std::fill(used_.begin(), used_.begin() + static_cast<std::ptrdiff_t>(lines_), 0u);
 }
 
 void Grid::fill_row(std::size_t line, const Cell& fill) {
-  Cell* r = row(static_cast<std::int64_t>(line));
-  std::fill(r, r + cols_, fill);
+  const std::uint32_t id = id_at(history_ + line);
+  Cell* r = storage_row(id);
+  // A blank fill only needs to cover the cells that may hold something.
+  const bool blank = fill == kBlankCell;
+  std::fill(r, r + (blank ? used_[id] : cols_), fill);
+  used_[id] = blank ? 0 : static_cast<std::uint32_t>(cols_);
 }
 
 void Grid::rotate_rows(std::size_t first, std::size_t last, std::size_t n) {
@@ -41,27 +50,8 @@ void Grid::rotate_rows(std::size_t first, std::size_t last, std::size_t n) {
   for (std::size_t i = 0; i < count; ++i) id_at(first + i) = scratch_[i];
 }
 
-void Grid::grow() {
-  const std::size_t room = cap_ - lines_;
-  const std::size_t new_room = std::min(limit_, std::max<std::size_t>(64, room * 2));
-  const std::size_t new_cap = lines_ + new_room;
-  if (new_cap <= cap_) return;
-  std::vector<std::uint32_t> ids(new_cap);
-  for (std::size_t i = 0; i < cap_; ++i) ids[i] = id_at(i);
-  for (std::size_t i = cap_; i < new_cap; ++i) ids[i] = static_cast<std::uint32_t>(i);
-  std::vector<Cell> cells;
-  cells.reserve(new_cap * cols_);  // exact size: a doubling vector would waste the budget
-  cells.assign(cells_.begin(), cells_.end());
-  cells.resize(new_cap * cols_, kBlankCell);
-  cells_ = std::move(cells);
-  ids_ = std::move(ids);
-  head_ = 0;
-  cap_ = new_cap;
-}
-
 void Grid::push_top_line(std::size_t bottom, const Cell& fill) {
   if (history_ < limit_) {
-    if (history_ + lines_ == cap_) grow();
     ++history_;  // the top screen row becomes the newest scrollback row
   } else {
     // Scrollback full (or none kept): the oldest row is recycled as the new bottom row.
@@ -157,17 +147,18 @@ void Grid::collect_zero_width() {
   zero_width_ = std::move(kept);
 }
 
-void Grid::adopt(std::vector<Cell>&& cells, std::size_t columns, std::size_t lines, std::size_t history,
+void Grid::adopt(CellBlock cells, std::size_t columns, std::size_t lines, std::size_t history,
                  std::size_t history_limit) {
   cells_ = std::move(cells);
   cols_ = columns;
   lines_ = lines;
   history_ = history;
   limit_ = history_limit;
-  cap_ = history + lines;
+  cap_ = lines + history_limit;
   head_ = 0;
   ids_.resize(cap_);
   std::iota(ids_.begin(), ids_.end(), 0u);
+  used_.assign(cap_, static_cast<std::uint32_t>(cols_));
   display_offset_ = std::min(display_offset_, history_);
 }
 
@@ -271,14 +262,13 @@ void Grid::reflow(std::size_t columns, std::size_t lines, std::size_t history_li
   const std::size_t end_row = std::min(rows, first_screen + lines);
 
   // Pass 2: write the rows that are kept.
-  std::vector<Cell> cells;
-  cells.reserve((history + lines) * columns);
-  cells.assign((history + lines) * columns, kBlankCell);
+  CellBlock cells = allocate_cells((lines + history_limit) * columns);
+  std::fill(cells.get(), cells.get() + (history + lines) * columns, kBlankCell);
   std::size_t out = 0;
   walk([&](std::size_t) {
     split_line(line, columns, [&](std::size_t pos, std::size_t take, bool spacer, bool wrapped) {
       if (out >= drop && out < end_row) {
-        Cell* dst = cells.data() + (out - drop) * columns;
+        Cell* dst = cells.get() + (out - drop) * columns;
         std::copy(line.begin() + static_cast<std::ptrdiff_t>(pos),
                   line.begin() + static_cast<std::ptrdiff_t>(pos + take), dst);
         if (spacer) dst[columns - 1] = Cell{U' ', kBlankCell.fg, kBlankCell.bg, flag::kLeadingWideSpacer, 0};
@@ -297,13 +287,12 @@ void Grid::reflow(std::size_t columns, std::size_t lines, std::size_t history_li
 void Grid::cut(std::size_t columns, std::size_t lines, GridCursor& cursor) {
   // Keep the cursor's row on screen: surplus rows leave at the top when it sits low.
   const std::size_t shift = cursor.y >= lines ? cursor.y - lines + 1 : 0;
-  std::vector<Cell> cells;
-  cells.reserve(lines * columns);
-  cells.assign(lines * columns, kBlankCell);
+  CellBlock cells = allocate_cells(lines * columns);
+  std::fill(cells.get(), cells.get() + lines * columns, kBlankCell);
   const std::size_t keep_cols = std::min(cols_, columns);
   for (std::size_t y = 0; y < lines && y + shift < lines_; ++y) {
-    const Cell* src = row(static_cast<std::int64_t>(y + shift));
-    Cell* dst = cells.data() + y * columns;
+    const Cell* src = std::as_const(*this).row(static_cast<std::int64_t>(y + shift));
+    Cell* dst = cells.get() + y * columns;
     std::copy(src, src + keep_cols, dst);
     if (keep_cols < cols_ && (dst[keep_cols - 1].flags & flag::kWide)) dst[keep_cols - 1] = kBlankCell;
   }

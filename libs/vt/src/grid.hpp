@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,15 @@ struct GridCursor {
 // Lines of scrollback a primary screen of `columns` columns keeps (see kHistoryCellBudget).
 std::size_t history_limit_for(std::size_t columns);
 
+// Uninitialised cell storage (Cell is an implicit-lifetime aggregate: assigning creates it).
+struct FreeCells {
+  void operator()(Cell* p) const { ::operator delete(p); }
+};
+using CellBlock = std::unique_ptr<Cell, FreeCells>;
+inline CellBlock allocate_cells(std::size_t n) {
+  return CellBlock(static_cast<Cell*>(::operator new(n * sizeof(Cell))));
+}
+
 class Grid {
  public:
   Grid() = default;
@@ -46,9 +57,15 @@ class Grid {
   std::size_t display_offset() const { return display_offset_; }
 
   // Row `line`: 0 is the top of the screen, negative lines are scrollback (-1 the newest).
-  Cell* row(std::int64_t line) { return storage_row(id_at(static_cast<std::size_t>(line + static_cast<std::int64_t>(history_)))); }
-  const Cell* row(std::int64_t line) const {
-    return storage_row(id_at(static_cast<std::size_t>(line + static_cast<std::int64_t>(history_))));
+  const Cell* row(std::int64_t line) const { return storage_row(id_at(logical(line))); }
+  // The same row for writing anywhere in it.
+  Cell* row(std::int64_t line) { return row_upto(line, cols_); }
+  // The same row for writing cells before column `end` only (lets clearing skip the rest).
+  Cell* row_upto(std::int64_t line, std::size_t end) {
+    const std::uint32_t id = id_at(logical(line));
+    std::uint32_t& used = used_[id];
+    if (end > used) used = static_cast<std::uint32_t>(end);
+    return storage_row(id);
   }
 
   // Scrolls screen rows top..bottom (inclusive) up by n, bringing in rows of `fill`. With a
@@ -73,6 +90,9 @@ class Grid {
   void cut(std::size_t columns, std::size_t lines, GridCursor& cursor);
 
  private:
+  std::size_t logical(std::int64_t line) const {
+    return static_cast<std::size_t>(line + static_cast<std::int64_t>(history_));
+  }
   std::uint32_t& id_at(std::size_t logical) {
     std::size_t p = head_ + logical;
     if (p >= cap_) p -= cap_;
@@ -83,30 +103,30 @@ class Grid {
     if (p >= cap_) p -= cap_;
     return ids_[p];
   }
-  Cell* storage_row(std::uint32_t id) { return cells_.data() + static_cast<std::size_t>(id) * cols_; }
-  const Cell* storage_row(std::uint32_t id) const { return cells_.data() + static_cast<std::size_t>(id) * cols_; }
+  Cell* storage_row(std::uint32_t id) { return cells_.get() + static_cast<std::size_t>(id) * cols_; }
+  const Cell* storage_row(std::uint32_t id) const { return cells_.get() + static_cast<std::size_t>(id) * cols_; }
   // Rotates the ring slots of logical rows first..last (inclusive) by n towards the top.
   void rotate_rows(std::size_t first, std::size_t last, std::size_t n);
-  // Makes room for more scrollback rows in the ring.
-  void grow();
   // Pushes the top screen row into the scrollback (or drops it) for a region 0..bottom.
   void push_top_line(std::size_t bottom, const Cell& fill);
   // Drops zero-width entries no cell refers to any more and renumbers the rest.
   void collect_zero_width();
-  // Replaces the storage with `rows` rows of `columns` cells in logical order, `history` of them
-  // scrollback.
-  void adopt(std::vector<Cell>&& cells, std::size_t columns, std::size_t lines, std::size_t history,
-             std::size_t history_limit);
+  // Replaces the storage: `cells` holds room for lines + history_limit rows of `columns` cells,
+  // the first history + lines of them in use, in logical order.
+  void adopt(CellBlock cells, std::size_t columns, std::size_t lines, std::size_t history, std::size_t history_limit);
 
   std::size_t cols_ = 0;
   std::size_t lines_ = 0;
   std::size_t limit_ = 0;
   std::size_t history_ = 0;
   std::size_t display_offset_ = 0;
-  std::size_t cap_ = 0;   // rows in the ring (screen + scrollback room)
+  std::size_t cap_ = 0;   // rows in the ring: screen + scrollback limit
   std::size_t head_ = 0;  // ring slot of the oldest row
-  std::vector<Cell> cells_;
-  std::vector<std::uint32_t> ids_;  // ring slots -> storage rows
+  // Storage for every row the ring can hold, allocated once per size but not initialised:
+  // scrollback rows cost memory only once they are used.
+  CellBlock cells_;
+  std::vector<std::uint32_t> ids_;   // ring slots -> storage rows
+  std::vector<std::uint32_t> used_;  // per storage row: cells before this may be non-blank
   std::vector<std::uint32_t> scratch_;
   std::vector<std::u32string> zero_width_;
   std::size_t gc_pause_ = 0;

@@ -122,8 +122,7 @@ void TerminalState::wrap_line() {
   line_feed();
 }
 
-// Writing into a cell that holds half of a wide character blanks the other half.
-void TerminalState::break_wide_at(Cell* row, std::size_t x) {
+void TerminalState::break_wide(Cell* row, std::size_t x) {
   if (row[x].flags & flag::kWideSpacer) {
     if (x > 0 && (row[x - 1].flags & flag::kWide)) row[x - 1] = detail::erased_cell(row[x - 1].bg);
     row[x].flags &= static_cast<std::uint16_t>(~flag::kWideSpacer);
@@ -142,9 +141,9 @@ void TerminalState::print_ascii(const char* text, std::size_t n) {
   last_char_ = static_cast<unsigned char>(text[n - 1]);
   while (n > 0) {
     if (cur_.pending_wrap) wrap_line();
-    Cell* row = cur_row();
     const std::size_t k = std::min(n, cols_ - cur_.x);
     const std::size_t end = cur_.x + k;
+    Cell* row = cur_row_upto(std::min(cols_, end + 1));
     break_wide_at(row, cur_.x);
     break_wide_at(row, end - 1);
     Cell cell = cur_.tmpl;
@@ -196,7 +195,7 @@ void TerminalState::put_char(char32_t c, int width) {
     }
   }
   if (insert_mode_) insert_chars(static_cast<std::size_t>(width));
-  Cell* row = cur_row();
+  Cell* row = cur_row_upto(std::min(cols_, cur_.x + static_cast<std::size_t>(width) + 1));
   break_wide_at(row, cur_.x);
   Cell cell = cur_.tmpl;
   cell.ch = c;
@@ -227,7 +226,7 @@ void TerminalState::attach_zero_width(char32_t c) {
   } else {
     return;  // nothing before it on this row
   }
-  Cell* row = cur_row();
+  Cell* row = cur_row_upto(x + 1);
   if ((row[x].flags & flag::kWideSpacer) && x > 0) --x;
   active_->attach(row[x], c);
 }
@@ -290,7 +289,7 @@ void TerminalState::reverse_index() {
 
 // HT, CHT
 void TerminalState::tab_forward(std::size_t n) {
-  Cell* row = cur_row();
+  Cell* row = cur_row_upto(cur_.x + 1);
   // A tab over a blank leaves a trace so that copying the text can give the tab back.
   if (row[cur_.x].ch == U' ' && !(row[cur_.x].flags & (flag::kWide | flag::kWideSpacer))) row[cur_.x].ch = U'\t';
   while (n > 0 && cur_.x + 1 < cols_) {

@@ -67,13 +67,18 @@ class TerminalState {
 
   detail::Grid& primary() { return primary_; }
   Cell* cur_row() { return active_->row(static_cast<std::int64_t>(cur_.y)); }
+  Cell* cur_row_upto(std::size_t end) { return active_->row_upto(static_cast<std::int64_t>(cur_.y), end); }
   Cell blank() const { return detail::erased_cell(cur_.tmpl.bg); }
 
   // Printing.
   void wrap_line();
   void put_char(char32_t c, int width);
   void attach_zero_width(char32_t c);
-  void break_wide_at(Cell* row, std::size_t x);
+  // Writing into a cell that holds half of a wide character blanks the other half.
+  void break_wide_at(Cell* row, std::size_t x) {
+    if (row[x].flags & (flag::kWide | flag::kWideSpacer)) break_wide(row, x);
+  }
+  void break_wide(Cell* row, std::size_t x);
   void clear_cells(std::size_t y, std::size_t from, std::size_t to);
 
   // Cursor movement (absolute screen coordinates, clamped).
