@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -18,6 +19,14 @@ namespace {
 
 const std::string kCorpusDir = std::string(TW_SOURCE_DIR) + "/libs/vt/tests/corpus";
 
+// The look of a run of characters as tmux reported it.
+struct Style {
+  vt::Color fg = vt::Color::named(vt::kDefaultForeground);
+  vt::Color bg = vt::Color::named(vt::kDefaultBackground);
+  std::uint16_t flags = 0;
+  friend bool operator==(const Style&, const Style&) = default;
+};
+
 // One reference screen: the state after the first `offset` bytes of the recording.
 struct Checkpoint {
   std::size_t offset = 0;
@@ -25,7 +34,16 @@ struct Checkpoint {
   std::size_t cursor_column = 0;
   bool alt = false;
   std::vector<std::string> rows;
+  // Per row, the style of each character (code point) tmux printed, trailing blanks included as
+  // far as tmux prints them.
+  std::vector<std::vector<Style>> styles;
 };
+
+// Attributes compared with tmux: the ones both keep. Wrapped, wide and spacer marks are layout,
+// and blinking is not kept by the core.
+constexpr std::uint16_t kComparedFlags = vt::flag::kInverse | vt::flag::kBold | vt::flag::kItalic |
+                                         vt::flag::kDim | vt::flag::kHidden | vt::flag::kStrikeout |
+                                         vt::flag::kAllUnderlines;
 
 struct ReplayCase {
   std::string name;
@@ -61,14 +79,72 @@ constexpr XtermRow kXtermRows[] = {
     {"synth_wrap", 505, 11, "                   backtabs", "tmux ignores CHT"},
 };
 
+// A cell whose look tmux reports differently from xterm; the core is held to xterm's.
+struct XtermStyle {
+  std::string_view name;
+  std::size_t offset;
+  std::size_t row;
+  std::size_t column;
+  std::uint16_t flags;  // colours are the defaults in every entry so far
+  std::string_view reason;
+};
+
+constexpr XtermStyle kXtermStyles[] = {
+    // top ends its reverse-video header in the last column and sends EL 0 while the wrap is
+    // pending. xterm erases the last cell (checked: 79 cells remain of 80 printed); tmux, whose
+    // cursor then sits past the margin, erases nothing and keeps the cell reverse.
+    {"top", 28346, 6, 79, 0, "tmux skips EL 0 while a wrap is pending"},
+    {"top", 28377, 5, 79, 0, "tmux skips EL 0 while a wrap is pending"},
+};
+
 std::string read_file(const std::string& path, bool& ok) {
   std::ifstream in(path, std::ios::binary);
   ok = static_cast<bool>(in);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// NAME.screen: blocks of "screen OFFSET COLUMNS LINES", "cursor ROW COLUMN", "alt 0|1", then
-// LINES rows of text.
+// "d", "nK", "iK" or "rR,G,B"; `fallback` is the default colour.
+bool parse_color(const std::string& text, vt::Color fallback, vt::Color& out) {
+  if (text == "d") {
+    out = fallback;
+    return true;
+  }
+  if (text.size() < 2) return false;
+  std::string rest = text.substr(1);
+  if (text[0] == 'n') {
+    out = vt::Color::named(static_cast<std::uint16_t>(std::stoul(rest)));
+  } else if (text[0] == 'i') {
+    out = vt::Color::indexed(static_cast<std::uint8_t>(std::stoul(rest)));
+  } else if (text[0] == 'r') {
+    unsigned r = 0, g = 0, b = 0;
+    if (std::sscanf(rest.c_str(), "%u,%u,%u", &r, &g, &b) != 3) return false;
+    out = vt::Color::rgb(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// One row of runs "N:FG:BG:FLAGS" separated by blanks.
+bool parse_style_row(const std::string& line, std::vector<Style>& out) {
+  std::istringstream in(line);
+  std::string run;
+  while (in >> run) {
+    std::vector<std::string> parts;
+    std::istringstream fields(run);
+    for (std::string f; std::getline(fields, f, ':');) parts.push_back(f);
+    if (parts.size() != 4) return false;
+    Style style;
+    if (!parse_color(parts[1], vt::Color::named(vt::kDefaultForeground), style.fg)) return false;
+    if (!parse_color(parts[2], vt::Color::named(vt::kDefaultBackground), style.bg)) return false;
+    style.flags = static_cast<std::uint16_t>(std::stoul(parts[3]));
+    out.insert(out.end(), std::stoul(parts[0]), style);
+  }
+  return true;
+}
+
+// NAME.screen: blocks of "screen OFFSET COLUMNS LINES", "cursor ROW COLUMN", "alt 0|1", LINES rows
+// of text, "styles" and LINES rows of style runs.
 std::string parse_screens(const std::string& text, ReplayCase& c) {
   std::istringstream in(text);
   std::string line;
@@ -90,6 +166,12 @@ std::string parse_screens(const std::string& text, ReplayCase& c) {
     for (std::size_t r = 0; r < lines; ++r) {
       if (!std::getline(in, line)) return "too few rows";
       cp.rows.push_back(line);
+    }
+    if (!std::getline(in, line) || line != "styles") return "no styles after the rows";
+    for (std::size_t r = 0; r < lines; ++r) {
+      if (!std::getline(in, line)) return "too few style rows";
+      cp.styles.emplace_back();
+      if (!parse_style_row(line, cp.styles.back())) return "bad style row: " + line;
     }
     if (cp.offset > c.bytes.size()) return "checkpoint beyond the recording";
     if (!c.checkpoints.empty() && cp.offset <= c.checkpoints.back().offset) return "checkpoints out of order";
@@ -167,6 +249,46 @@ std::string row_text(const vt::Terminal& term, std::int64_t line) {
   return out;
 }
 
+std::string describe(const vt::Color& c) {
+  switch (c.kind) {
+    case vt::Color::Kind::Named:
+      return "named " + std::to_string(c.named_value());
+    case vt::Color::Kind::Indexed:
+      return "indexed " + std::to_string(c.a);
+    case vt::Color::Kind::Rgb:
+      return "rgb " + std::to_string(c.a) + "," + std::to_string(c.b) + "," + std::to_string(c.c);
+  }
+  return "?";
+}
+
+std::string describe(const Style& s) {
+  return "fg " + describe(s.fg) + ", bg " + describe(s.bg) + ", flags " + std::to_string(s.flags);
+}
+
+// Walks the row's printed cells (spacers print nothing) in step with tmux's characters and reports
+// the first cell whose colours or attributes differ. Cells beyond what tmux printed are not
+// compared: tmux leaves out trailing erased cells even when they are coloured.
+void compare_styles(const std::string& name, std::size_t offset, const vt::Terminal& term, std::int64_t line,
+                    const std::vector<Style>& styles, std::ostringstream& diff) {
+  auto cells = term.line(line);
+  std::size_t at = 0;  // index into `styles`, one entry per code point
+  for (std::size_t col = 0; col < cells.size() && at < styles.size(); ++col) {
+    const vt::Cell& cell = cells[col];
+    if (cell.flags & vt::flag::kWideSpacer) continue;
+    Style want = styles[at];
+    for (const XtermStyle& x : kXtermStyles)
+      if (x.name == name && x.offset == offset && x.row == static_cast<std::size_t>(line) && x.column == col)
+        want = Style{vt::Color::named(vt::kDefaultForeground), vt::Color::named(vt::kDefaultBackground), x.flags};
+    Style got{cell.fg, cell.bg, static_cast<std::uint16_t>(cell.flags & kComparedFlags)};
+    if (!(got == want)) {
+      diff << "  row " << line << " column " << col << " style\n    want " << describe(want) << "\n    got  "
+           << describe(got) << "\n";
+      return;
+    }
+    at += 1 + (cell.extra != 0 ? term.zero_width(line, col).size() : 0);
+  }
+}
+
 // Compares the terminal with one checkpoint; returns a readable list of the differences.
 std::string compare(const ReplayCase& c, const Checkpoint& cp, const vt::Terminal& term) {
   std::ostringstream diff;
@@ -180,7 +302,11 @@ std::string compare(const ReplayCase& c, const Checkpoint& cp, const vt::Termina
     for (const XtermRow& x : kXtermRows)
       if (x.name == c.name && x.offset == cp.offset && x.row == r) want = x.text;
     std::string got = row_text(term, static_cast<std::int64_t>(r));
-    if (got != want) diff << "  row " << r << "\n    want |" << want << "|\n    got  |" << got << "|\n";
+    if (got != want) {
+      diff << "  row " << r << "\n    want |" << want << "|\n    got  |" << got << "|\n";
+      continue;  // styles are compared on rows whose text agrees
+    }
+    compare_styles(c.name, cp.offset, term, static_cast<std::int64_t>(r), cp.styles[r], diff);
   }
   vt::CursorPosition cursor = term.cursor();
   // While a wrap is pending after a character in the last column, tmux reports the cursor one
@@ -256,6 +382,14 @@ TEST(ReplayCorpus, EveryCaseHasRecordingAndScreens) {
     bool found = std::any_of(it->checkpoints.begin(), it->checkpoints.end(),
                              [&](const Checkpoint& cp) { return cp.offset == x.offset && x.row < cp.rows.size(); });
     EXPECT_TRUE(found) << "stale xterm row entry for " << x.name << " at " << x.offset << ": " << x.reason;
+  }
+  for (const XtermStyle& x : kXtermStyles) {
+    auto it = std::find_if(all_cases().begin(), all_cases().end(), [&](const ReplayCase& c) { return c.name == x.name; });
+    ASSERT_NE(it, all_cases().end()) << x.name;
+    bool found = std::any_of(it->checkpoints.begin(), it->checkpoints.end(), [&](const Checkpoint& cp) {
+      return cp.offset == x.offset && x.row < cp.styles.size() && x.column < cp.styles[x.row].size();
+    });
+    EXPECT_TRUE(found) << "stale xterm style entry for " << x.name << " at " << x.offset << ": " << x.reason;
   }
 }
 
