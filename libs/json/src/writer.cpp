@@ -1,6 +1,7 @@
 // The compact writer's helpers: escaped strings and plain decimal integers.
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "json/json.hpp"
 
@@ -22,10 +23,52 @@ constexpr std::array<char, 256> kEscapes = [] {
   return table;
 }();
 
+constexpr char kHex[] = "0123456789abcdef";
+
 }  // namespace
 
+char* write_string(char* out, std::string_view text) {
+  *out++ = '"';
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const char escape = kEscapes[c];
+    if (escape == 0) {
+      *out++ = ch;
+    } else if (escape == 'u') {
+      std::memcpy(out, "\\u00", 4);
+      out[4] = kHex[c >> 4];
+      out[5] = kHex[c & 0xf];
+      out += 6;
+    } else {
+      out[0] = '\\';
+      out[1] = escape;
+      out += 2;
+    }
+  }
+  *out++ = '"';
+  return out;
+}
+
+char* write_unsigned(char* out, std::uint64_t value) {
+  // Frames are mostly small numbers: one or two digits without a library call.
+  if (value < 10) {
+    *out = static_cast<char>('0' + value);
+    return out + 1;
+  }
+  if (value < 100) {
+    out[0] = static_cast<char>('0' + value / 10);
+    out[1] = static_cast<char>('0' + value % 10);
+    return out + 2;
+  }
+  return std::to_chars(out, out + kMaxIntegerSize, value).ptr;
+}
+
+char* write_integer(char* out, std::int64_t value) {
+  return std::to_chars(out, out + kMaxIntegerSize, value).ptr;
+}
+
 void append_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  // Copies runs of plain bytes whole; most strings have no escape at all.
   out.push_back('"');
   const char* data = text.data();
   const std::size_t size = text.size();
@@ -49,15 +92,13 @@ void append_string(std::string& out, std::string_view text) {
 }
 
 void append_integer(std::string& out, std::int64_t value) {
-  char buffer[24];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
+  char buffer[kMaxIntegerSize];
+  out.append(buffer, write_integer(buffer, value));
 }
 
 void append_unsigned(std::string& out, std::uint64_t value) {
-  char buffer[24];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
+  char buffer[kMaxIntegerSize];
+  out.append(buffer, write_unsigned(buffer, value));
 }
 
 }  // namespace json

@@ -13,64 +13,84 @@
 namespace host {
 namespace {
 
-void append_color(std::string& out, const Color& color) {
-  switch (color.kind) {
-    case Color::Kind::Named:
-      out.append(R"({"kind":"named","value":)");
-      json::append_unsigned(out, color.value);
-      break;
-    case Color::Kind::Indexed:
-      out.append(R"({"kind":"indexed","value":)");
-      json::append_unsigned(out, color.value);
-      break;
-    case Color::Kind::Rgb:
-      out.append(R"({"kind":"rgb","value":[)");
-      json::append_unsigned(out, color.rgb[0]);
-      out.push_back(',');
-      json::append_unsigned(out, color.rgb[1]);
-      out.push_back(',');
-      json::append_unsigned(out, color.rgb[2]);
-      out.push_back(']');
-      break;
-  }
-  out.push_back('}');
+// Writes a literal without its terminating zero.
+template <std::size_t N>
+char* put(char* out, const char (&literal)[N]) {
+  std::memcpy(out, literal, N - 1);
+  return out + N - 1;
 }
 
-void append_frame(std::string& out, const Frame& frame) {
-  // Room for the text (one escape per row break) and a typical span, so that a frame grows
-  // the buffer at most once.
-  out.reserve(out.size() + frame.text.size() + frame.lines + frame.spans.size() * 128 + 256);
-  out.append(R"({"columns":)");
-  json::append_unsigned(out, frame.columns);
-  out.append(R"(,"lines":)");
-  json::append_unsigned(out, frame.lines);
-  out.append(R"(,"text":)");
-  json::append_string(out, frame.text);
-  out.append(R"(,"spans":[)");
-  bool first = true;
-  for (const Span& span : frame.spans) {
-    out.append(first ? R"({"start":)" : R"(,{"start":)");
-    first = false;
-    json::append_unsigned(out, span.start);
-    out.append(R"(,"length":)");
-    json::append_unsigned(out, span.length);
-    out.append(R"(,"foreground":)");
-    append_color(out, span.foreground);
-    out.append(R"(,"background":)");
-    append_color(out, span.background);
-    out.append(R"(,"flags":)");
-    json::append_unsigned(out, span.flags);
-    out.push_back('}');
+// The longest colour form: {"kind":"indexed","value":65535} or {"kind":"rgb","value":[255,255,255]}.
+constexpr std::size_t kMaxColorSize = 40;
+// The longest span object with its leading comma.
+constexpr std::size_t kMaxSpanSize = 64 + 2 * json::kMaxIntegerSize + 2 * kMaxColorSize + 8;
+
+char* write_color(char* out, const Color& color) {
+  switch (color.kind) {
+    case Color::Kind::Named:
+      out = put(out, R"({"kind":"named","value":)");
+      out = json::write_unsigned(out, color.value);
+      break;
+    case Color::Kind::Indexed:
+      out = put(out, R"({"kind":"indexed","value":)");
+      out = json::write_unsigned(out, color.value);
+      break;
+    case Color::Kind::Rgb:
+      out = put(out, R"({"kind":"rgb","value":[)");
+      out = json::write_unsigned(out, color.rgb[0]);
+      *out++ = ',';
+      out = json::write_unsigned(out, color.rgb[1]);
+      *out++ = ',';
+      out = json::write_unsigned(out, color.rgb[2]);
+      *out++ = ']';
+      break;
   }
-  out.append(R"(],"cursor_row":)");
-  json::append_unsigned(out, frame.cursor_row);
-  out.append(R"(,"cursor_column":)");
-  json::append_unsigned(out, frame.cursor_column);
-  out.append(R"(,"display_offset":)");
-  json::append_unsigned(out, frame.display_offset);
-  out.append(R"(,"history_size":)");
-  json::append_unsigned(out, frame.history_size);
-  out.append(frame.alt_screen ? R"(,"alt_screen":true})" : R"(,"alt_screen":false})");
+  *out++ = '}';
+  return out;
+}
+
+// A frame has thousands of small members, so it is written through a pointer into room made
+// once for the longest possible form, and the string is cut to what was written.
+void append_frame(std::string& out, const Frame& frame) {
+  const std::size_t bound =
+      256 + 7 * json::kMaxIntegerSize + json::max_string_size(frame.text.size()) + frame.spans.size() * kMaxSpanSize;
+  const std::size_t old_size = out.size();
+  out.resize_and_overwrite(old_size + bound, [&](char* data, std::size_t) {
+    char* p = data + old_size;
+    p = put(p, R"({"columns":)");
+    p = json::write_unsigned(p, frame.columns);
+    p = put(p, R"(,"lines":)");
+    p = json::write_unsigned(p, frame.lines);
+    p = put(p, R"(,"text":)");
+    p = json::write_string(p, frame.text);
+    p = put(p, R"(,"spans":[)");
+    bool first = true;
+    for (const Span& span : frame.spans) {
+      if (!first) *p++ = ',';
+      first = false;
+      p = put(p, R"({"start":)");
+      p = json::write_unsigned(p, span.start);
+      p = put(p, R"(,"length":)");
+      p = json::write_unsigned(p, span.length);
+      p = put(p, R"(,"foreground":)");
+      p = write_color(p, span.foreground);
+      p = put(p, R"(,"background":)");
+      p = write_color(p, span.background);
+      p = put(p, R"(,"flags":)");
+      p = json::write_unsigned(p, span.flags);
+      *p++ = '}';
+    }
+    p = put(p, R"(],"cursor_row":)");
+    p = json::write_unsigned(p, frame.cursor_row);
+    p = put(p, R"(,"cursor_column":)");
+    p = json::write_unsigned(p, frame.cursor_column);
+    p = put(p, R"(,"display_offset":)");
+    p = json::write_unsigned(p, frame.display_offset);
+    p = put(p, R"(,"history_size":)");
+    p = json::write_unsigned(p, frame.history_size);
+    p = frame.alt_screen ? put(p, R"(,"alt_screen":true})") : put(p, R"(,"alt_screen":false})");
+    return static_cast<std::size_t>(p - data);
+  });
 }
 
 template <class... F>

@@ -97,4 +97,12 @@ void append_string(std::string& out, std::string_view text);
 void append_integer(std::string& out, std::int64_t value);
 void append_unsigned(std::string& out, std::uint64_t value);
 
+// The same forms for writers that make room first and fill it through a pointer: each writes
+// at `out` and returns the end of what it wrote.
+inline constexpr std::size_t kMaxIntegerSize = 20;
+constexpr std::size_t max_string_size(std::size_t text_size) { return 6 * text_size + 2; }
+char* write_string(char* out, std::string_view text);
+char* write_integer(char* out, std::int64_t value);
+char* write_unsigned(char* out, std::uint64_t value);
+
 }  // namespace json
