@@ -46,11 +46,22 @@ inline std::int32_t bonus_at(const char* t, std::size_t i) {
 
 inline __m128i fold_mask(char c) { return _mm_set1_epi8((c >= 'a' && c <= 'z') ? 0x20 : 0); }
 
-// First index in [from, end) whose lower-cased byte is c, or end.
+// First index in [from, end) whose lower-cased byte is c, or end. With kPadded the caller
+// guarantees that 16 bytes past `end` may be read, so the last block needs no scalar tail.
+template <bool kPadded>
 inline std::size_t find_folded(const char* t, std::size_t from, std::size_t end, char c) {
   std::size_t i = from;
   const __m128i needle = _mm_set1_epi8(c);
   const __m128i fold = fold_mask(c);
+  if constexpr (kPadded) {
+    for (; i < end; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, fold), needle)));
+      if (end - i < 16) mask &= (1u << (end - i)) - 1;
+      if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    return end;
+  }
   for (; i + 16 <= end; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
     const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, fold), needle));
@@ -86,17 +97,8 @@ constexpr std::array<std::uint64_t, 256> make_bits() {
 }
 constexpr std::array<std::uint64_t, 256> kBits = make_bits();
 
-}  // namespace
-
-std::uint64_t ascii_char_bit(char c) { return kBits[static_cast<unsigned char>(c)]; }
-
-std::uint64_t ascii_char_mask(std::string_view text) {
-  std::uint64_t m = 0;
-  for (char c : text) m |= kBits[static_cast<unsigned char>(c)];
-  return m;
-}
-
-std::size_t ascii_find(std::string_view text, std::size_t from, std::string_view query) {
+template <bool kPadded>
+std::size_t ascii_find_in(std::string_view text, std::size_t from, std::string_view query) {
   const char* t = text.data();
   const std::size_t k = text.size();
   const std::size_t j = query.size();
@@ -104,7 +106,7 @@ std::size_t ascii_find(std::string_view text, std::size_t from, std::string_view
   if (k < j || from > k - j) return kNotFound;
   const std::size_t last = k - j;  // the last start that leaves room
   if (j == 1) {
-    const std::size_t i = find_folded(t, from, last + 1, q[0]);
+    const std::size_t i = find_folded<kPadded>(t, from, last + 1, q[0]);
     return i <= last ? i : kNotFound;
   }
   // Candidates must match the first two query characters; test 16 starts at a time.
@@ -113,33 +115,33 @@ std::size_t ascii_find(std::string_view text, std::size_t from, std::string_view
   const __m128i n1 = _mm_set1_epi8(q[1]);
   const __m128i f1 = fold_mask(q[1]);
   std::size_t l = from;
-  for (; l + 16 <= last + 1; l += 16) {
+  // Unpadded, stop where a block would reach past the text; padded, run to the end and drop
+  // the starts past `last`.
+  const std::size_t block_end = kPadded ? last + 1 : (last + 1 >= 16 ? last + 1 - 15 : 0);
+  for (; l < block_end; l += 16) {
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + l));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + l + 1));
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(v0, f0), n0),
                       _mm_cmpeq_epi8(_mm_or_si128(v1, f1), n1))));
+    if (kPadded && last - l < 15) mask &= (1u << (last - l + 1)) - 1;
     while (mask != 0) {
       const std::size_t at = l + static_cast<std::size_t>(__builtin_ctz(mask));
       if (equal_folded(t + at + 2, q + 2, j - 2)) return at;
       mask &= mask - 1;
     }
   }
-  for (; l <= last; ++l)
-    if (lower(t[l]) == q[0] && lower(t[l + 1]) == q[1] && equal_folded(t + l + 2, q + 2, j - 2))
-      return l;
+  if constexpr (!kPadded) {
+    for (; l <= last; ++l)
+      if (lower(t[l]) == q[0] && lower(t[l + 1]) == q[1] && equal_folded(t + l + 2, q + 2, j - 2))
+        return l;
+  }
   return kNotFound;
 }
 
-std::int32_t ascii_substring_score(std::string_view text, std::size_t at, std::size_t length) {
-  const std::int64_t s = std::int64_t{3000} + bonus_at(text.data(), at) +
-                         static_cast<std::int32_t>(length) -
-                         4 * std::int64_t{static_cast<std::int32_t>(at)};
-  return static_cast<std::int32_t>(s);
-}
-
-std::optional<std::int32_t> ascii_subsequence_score(std::string_view text, std::string_view query,
-                                                    std::vector<std::size_t>* positions) {
+template <bool kPadded>
+std::optional<std::int32_t> ascii_subsequence_in(std::string_view text, std::string_view query,
+                                                 std::vector<std::size_t>* positions) {
   const char* t = text.data();
   const std::size_t k = text.size();
   if (positions) positions->clear();
@@ -147,7 +149,7 @@ std::optional<std::int32_t> ascii_subsequence_score(std::string_view text, std::
   std::size_t prev = 0;
   std::size_t from = 0;
   for (std::size_t m = 0; m < query.size(); ++m) {
-    const std::size_t e = find_folded(t, from, k, query[m]);
+    const std::size_t e = find_folded<kPadded>(t, from, k, query[m]);
     if (e == k) return std::nullopt;
     s += bonus_at(t, e) + 30;
     if (m > 0) {
@@ -164,10 +166,11 @@ std::optional<std::int32_t> ascii_subsequence_score(std::string_view text, std::
   return static_cast<std::int32_t>(s);
 }
 
-std::optional<std::int32_t> ascii_score(std::string_view candidate, std::string_view query,
-                                        std::vector<std::size_t>* positions) {
+template <bool kPadded>
+std::optional<std::int32_t> ascii_score_in(std::string_view candidate, std::string_view query,
+                                           std::vector<std::size_t>* positions) {
   if (candidate.size() < query.size()) return std::nullopt;
-  const std::size_t at = ascii_find(candidate, 0, query);
+  const std::size_t at = ascii_find_in<kPadded>(candidate, 0, query);
   if (at != kNotFound) {
     if (positions) {
       positions->clear();
@@ -175,7 +178,46 @@ std::optional<std::int32_t> ascii_score(std::string_view candidate, std::string_
     }
     return ascii_substring_score(candidate, at, query.size());
   }
-  return ascii_subsequence_score(candidate, query, positions);
+  return ascii_subsequence_in<kPadded>(candidate, query, positions);
+}
+
+}  // namespace
+
+std::uint64_t ascii_char_bit(char c) { return kBits[static_cast<unsigned char>(c)]; }
+
+std::uint64_t ascii_char_mask(std::string_view text) {
+  std::uint64_t m = 0;
+  for (char c : text) m |= kBits[static_cast<unsigned char>(c)];
+  return m;
+}
+
+std::size_t ascii_find(std::string_view text, std::size_t from, std::string_view query) {
+  return ascii_find_in<false>(text, from, query);
+}
+std::size_t ascii_find_padded(std::string_view text, std::size_t from, std::string_view query) {
+  return ascii_find_in<true>(text, from, query);
+}
+std::optional<std::int32_t> ascii_subsequence_score(std::string_view text, std::string_view query,
+                                                    std::vector<std::size_t>* positions) {
+  return ascii_subsequence_in<false>(text, query, positions);
+}
+std::optional<std::int32_t> ascii_subsequence_score_padded(std::string_view text,
+                                                           std::string_view query) {
+  return ascii_subsequence_in<true>(text, query, nullptr);
+}
+std::optional<std::int32_t> ascii_score(std::string_view candidate, std::string_view query,
+                                        std::vector<std::size_t>* positions) {
+  return ascii_score_in<false>(candidate, query, positions);
+}
+std::optional<std::int32_t> ascii_score_padded(std::string_view candidate, std::string_view query) {
+  return ascii_score_in<true>(candidate, query, nullptr);
+}
+
+std::int32_t ascii_substring_score(std::string_view text, std::size_t at, std::size_t length) {
+  const std::int64_t s = std::int64_t{3000} + bonus_at(text.data(), at) +
+                         static_cast<std::int32_t>(length) -
+                         4 * std::int64_t{static_cast<std::int32_t>(at)};
+  return static_cast<std::int32_t>(s);
 }
 
 }  // namespace ff

@@ -36,4 +36,11 @@ std::optional<std::int32_t> ascii_subsequence_score(std::string_view text, std::
 std::optional<std::int32_t> ascii_score(std::string_view candidate, std::string_view query,
                                         std::vector<std::size_t>* positions);
 
+// The same for texts inside an Index, whose storage guarantees that 16 bytes past the end of
+// every text may be read: the vector loops then need no scalar tail.
+std::size_t ascii_find_padded(std::string_view text, std::size_t from, std::string_view query);
+std::optional<std::int32_t> ascii_subsequence_score_padded(std::string_view text,
+                                                           std::string_view query);
+std::optional<std::int32_t> ascii_score_padded(std::string_view candidate, std::string_view query);
+
 }  // namespace ff

@@ -52,6 +52,11 @@ class MappedArray {
     return out;
   }
   void push_back(const T& value) { *grow_by(1) = value; }
+  // Makes sure n values past the end are mapped memory (readable, whatever they hold).
+  void ensure_spare(std::size_t n) {
+    const std::size_t need = (size_ + n) * sizeof(T);
+    if (need > bytes_) reserve_bytes(need);
+  }
   void append(const T* values, std::size_t n) {
     if (n == 0) return;
     std::memcpy(grow_by(n), values, n * sizeof(T));

@@ -139,6 +139,9 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
   };
 
   for (std::size_t i = 0; i < n; ++i) {
+    // Once the threshold reaches the best score any entry could get, later entries (which
+    // would lose ties anyway) cannot enter.
+    if (full && threshold >= 2 * text_cap) break;
     const IndexEntryView e = index[i];
     const bool name_in_path = e.name.data() + e.name.size() == e.path.data() + e.path.size();
     std::optional<std::int32_t> on_path;
@@ -150,19 +153,32 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
       const bool name_may_match = (index.name_mask(i) & query_mask) == query_mask;
       if (full && threshold >= text_cap) {
         // The path alone can no longer win, so only a name scoring above half the threshold
-        // can; the hit's score is then twice the name's.
+        // can; the hit's score is then twice the name's. A substring must start early in the
+        // name for that (each character of distance costs 4), so look for one there only;
+        // failing that, only a subsequence match could still do it.
         if (!name_may_match) continue;
-        on_name = ascii_score(e.name, q_bytes, nullptr);
+        const std::int64_t room = 6110 + 2 * jj - threshold;  // > 8 * start for a winning start
+        const std::size_t window =
+            room <= 0 ? 0 : static_cast<std::size_t>((room + 7) / 8) - 1 + j;
+        const std::size_t at =
+            window == 0 ? kNotFound : ascii_find_padded(e.name.substr(0, std::min(window, e.name.size())), 0, q_bytes);
+        if (at != kNotFound) {
+          on_name = ascii_substring_score(e.name, at, j);
+        } else if (2 * subsequence_cap > threshold) {
+          on_name = ascii_score_padded(e.name, q_bytes);
+        } else {
+          continue;
+        }
         if (on_name && 2 * std::int64_t{*on_name} > threshold) offer(combine(*on_name, 0), i);
         continue;
       }
       const std::size_t name_start = e.path.size() - e.name.size();
-      const std::size_t at = ascii_find(e.path, 0, q_bytes);
+      const std::size_t at = ascii_find_padded(e.path, 0, q_bytes);
       if (at == kNotFound) {
         // No substring in the path, hence none in the name that ends it: both can only match
         // as subsequences, the path for at most subsequence_cap.
         if (full && 2 * subsequence_cap <= threshold) continue;
-        if (name_may_match) on_name = ascii_subsequence_score(e.name, q_bytes, nullptr);
+        if (name_may_match) on_name = ascii_subsequence_score_padded(e.name, q_bytes);
         if (on_name) {
           // The path matches too (the name ends it), but only its score can change the result.
           const std::int64_t doubled = 2 * std::int64_t{*on_name};
@@ -174,17 +190,17 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
         } else if (full && subsequence_cap <= threshold) {
           continue;
         }
-        on_path = ascii_subsequence_score(e.path, q_bytes, nullptr);
+        on_path = ascii_subsequence_score_padded(e.path, q_bytes);
         if (!on_path) continue;  // then the name did not match either
       } else {
         on_path = ascii_substring_score(e.path, at, j);
         const std::size_t in_name =
             at >= name_start ? at
-                             : (name_may_match ? ascii_find(e.path, name_start, q_bytes) : kNotFound);
+                             : (name_may_match ? ascii_find_padded(e.path, name_start, q_bytes) : kNotFound);
         if (in_name != kNotFound) {
           on_name = ascii_substring_score(e.name, in_name - name_start, j);
         } else if (name_may_match) {
-          on_name = ascii_subsequence_score(e.name, q_bytes, nullptr);
+          on_name = ascii_subsequence_score_padded(e.name, q_bytes);
         }
       }
     } else if (e.ascii) {

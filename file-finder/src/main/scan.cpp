@@ -305,6 +305,7 @@ void Index::append(std::string_view prefix, std::string_view path_tail, std::str
   bytes_.append(path_tail.data(), path_tail.size());
   const bool suffix = name.size() <= path_tail.size() && path_tail.ends_with(name);
   if (!suffix) bytes_.append(name.data(), name.size());
+  bytes_.ensure_spare(kReadSlack);
   Record r;
   r.offset_and_flags = offset | (ascii ? kAscii : 0) | (suffix ? 0 : kSeparateName);
   r.path_length = static_cast<std::uint32_t>(prefix.size() + path_tail.size());

@@ -28,9 +28,13 @@ struct IndexEntryView {
   bool ascii;  // path and name are pure ASCII
 };
 
-// The entries in one packed byte area: a name that ends its path is not stored twice.
+// The entries in one packed byte area: a name that ends its path is not stored twice. At least
+// kReadSlack bytes past the end of every path and name can be read (the scorer's vector loops
+// rely on it).
 class Index {
  public:
+  static constexpr std::size_t kReadSlack = 32;
+
   Index() = default;
   Index(Index&&) noexcept = default;
   Index& operator=(Index&&) noexcept = default;
