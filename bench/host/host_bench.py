@@ -9,6 +9,7 @@ import json
 import math
 import os
 import random
+import resource
 import select
 import signal
 import statistics
@@ -176,6 +177,7 @@ class Host:
 
 def host_throughput(binary, path, columns, lines):
     """Seconds for `cat path` through terminal-host, the host discarding every event."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     host = Host(binary)
     try:
         out = host.out
@@ -198,11 +200,17 @@ def host_throughput(binary, path, columns, lines):
         elapsed = time.perf_counter() - began
     finally:
         host.close()
+    cpu = cpu_seconds(before, resource.getrusage(resource.RUSAGE_CHILDREN))
     # Every byte of output travels as Base64 in an output event, so fewer event bytes than
     # that means output was lost on the way.
     if event_bytes < os.path.getsize(path) * 4 // 3:
         raise BenchError("only %d event bytes for a %d-byte file" % (event_bytes, os.path.getsize(path)))
-    return elapsed, event_bytes
+    return elapsed, cpu
+
+
+def cpu_seconds(before, after):
+    """User and system time between two resource snapshots."""
+    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
 def set_winsize(fd, columns, lines):
@@ -213,6 +221,7 @@ def bare_throughput(path, columns, lines):
     """Seconds for `cat path` through a bare pseudo-terminal read in 8 KiB reads."""
     master, slave = os.openpty()
     set_winsize(master, columns, lines)
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     began = time.perf_counter()
     child = subprocess.Popen(["/bin/cat", path], stdin=slave, stdout=slave, stderr=slave,
                              start_new_session=True, cwd="/tmp")
@@ -233,7 +242,7 @@ def bare_throughput(path, columns, lines):
         child.wait()
     if total < os.path.getsize(path):
         raise BenchError("bare pseudo-terminal gave only %d bytes" % total)
-    return elapsed
+    return elapsed, cpu_seconds(before, resource.getrusage(resource.RUSAGE_CHILDREN))
 
 
 # ---------------------------------------------------------------- latency
@@ -409,12 +418,18 @@ def run_throughput(table, binary, rounds):
         hosted = []
         for _ in range(rounds):
             bare.append(bare_throughput(DATA_PATH, columns, lines))
-            hosted.append(host_throughput(binary, DATA_PATH, columns, lines)[0])
-        bare_rate = mb_per_s(size, min(bare))
-        host_rate = mb_per_s(size, min(hosted))
+            hosted.append(host_throughput(binary, DATA_PATH, columns, lines))
+        bare_time, bare_cpu = min(bare)
+        host_time, host_cpu = min(hosted)
+        bare_rate = mb_per_s(size, bare_time)
+        host_rate = mb_per_s(size, host_time)
         ratio = host_rate / bare_rate
-        table.add("bare pty cat %dx%d" % (columns, lines), "%.0f MB/s" % bare_rate, "", None)
-        table.add("terminal-host cat %dx%d" % (columns, lines), "%.0f MB/s" % host_rate, "", None)
+        # CPU seconds of the child side (cat alone, or terminal-host with cat) tell where the
+        # time goes even when other work on the machine distorts the rates.
+        table.add("bare pty cat %dx%d" % (columns, lines),
+                  "%.0f MB/s (cat %.2f s CPU)" % (bare_rate, bare_cpu), "", None)
+        table.add("terminal-host cat %dx%d" % (columns, lines),
+                  "%.0f MB/s (host+cat %.2f s CPU)" % (host_rate, host_cpu), "", None)
         table.add("throughput ratio %dx%d" % (columns, lines), "%.2f" % ratio, ">= %.1f" % target,
                   ratio >= target)
 
