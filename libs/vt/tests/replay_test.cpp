@@ -77,6 +77,22 @@ constexpr XtermRow kXtermRows[] = {
     // After TBC 3 and HTS at columns 5 and 20, CHT 2 from column 1 goes to column 20 in xterm;
     // tmux does not implement CHT (CSI I) and leaves the cursor in column 1.
     {"synth_wrap", 505, 11, "                   backtabs", "tmux ignores CHT"},
+    // tmux implements neither HPR (CSI a) nor VPR (CSI e); xterm moves right 5 and down 2.
+    {"synth_modes", 611, 4, "hpr     here", "tmux ignores HPR and VPR"},
+    {"synth_modes", 611, 6, "            vpr", "tmux ignores HPR and VPR"},
+    // Invalid UTF-8: tmux drops the bytes, xterm shows replacement characters. The core gives one
+    // U+FFFD per maximal ill-formed subsequence (the Unicode practice): C0 AF is two, a lone
+    // continuation byte one, a truncated E2 82 one, the surrogate ED A0 80 three, F4 90 80 80
+    // (above U+10FFFF) four, FF one. (xterm's own count differs: it decodes overlong and
+    // out-of-range forms before replacing them.)
+    {"synth_modes", 611, 16,
+     "utf8: [\uFFFD\uFFFD] [\uFFFD] [\uFFFD] [\uFFFD\uFFFD\uFFFD] [\uFFFD\uFFFD\uFFFD\uFFFD] [\uFFFD] ok",
+     "tmux drops invalid UTF-8"},
+    // CUF with a parameter too large for any counter: xterm clamps it and moves to the right
+    // margin; tmux ignores the sequence.
+    {"synth_modes", 611, 20,
+     "huge:                                                                          R",
+     "tmux ignores an overflowing parameter"},
 };
 
 // A cell whose look tmux reports differently from xterm; the core is held to xterm's.
@@ -299,14 +315,19 @@ std::string compare(const ReplayCase& c, const Checkpoint& cp, const vt::Termina
   }
   for (std::size_t r = 0; r < c.lines; ++r) {
     std::string want = cp.rows[r];
+    bool xterm_row = false;
     for (const XtermRow& x : kXtermRows)
-      if (x.name == c.name && x.offset == cp.offset && x.row == r) want = x.text;
+      if (x.name == c.name && x.offset == cp.offset && x.row == r) {
+        want = x.text;
+        xterm_row = true;
+      }
     std::string got = row_text(term, static_cast<std::int64_t>(r));
     if (got != want) {
       diff << "  row " << r << "\n    want |" << want << "|\n    got  |" << got << "|\n";
       continue;  // styles are compared on rows whose text agrees
     }
-    compare_styles(c.name, cp.offset, term, static_cast<std::int64_t>(r), cp.styles[r], diff);
+    // tmux's styles of a row it shows differently do not line up with xterm's text.
+    if (!xterm_row) compare_styles(c.name, cp.offset, term, static_cast<std::int64_t>(r), cp.styles[r], diff);
   }
   vt::CursorPosition cursor = term.cursor();
   // While a wrap is pending after a character in the last column, tmux reports the cursor one
