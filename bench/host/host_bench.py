@@ -178,7 +178,12 @@ class Host:
 def host_throughput(binary, path, columns, lines):
     """Seconds for `cat path` through terminal-host, the host discarding every event."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    before_self = resource.getrusage(resource.RUSAGE_SELF)
     host = Host(binary)
+    # One buffer for every read: a fresh megabyte per read would cost this reader more than
+    # the copy itself (allocation, page faults, unmapping) and take CPU from terminal-host.
+    buffer = bytearray(READ_BLOCK)
+    keep = len(ERROR_MARK)
     try:
         out = host.out
         event_bytes = 0
@@ -186,18 +191,20 @@ def host_throughput(binary, path, columns, lines):
         began = time.perf_counter()
         host.start("/bin/cat", [path], columns, lines)
         while True:
-            block = os.read(out, READ_BLOCK)
-            if not block:
+            n = os.readv(out, [buffer])
+            if not n:
                 raise BenchError("terminal-host ended before the exit event: " + host.stderr_text())
-            event_bytes += len(block)
-            seen = tail + block
-            if ERROR_MARK in seen:
-                at = seen.index(ERROR_MARK)
-                raise BenchError("error event: " + seen[at:at + 200].decode(errors="replace"))
-            if EXIT_MARK in seen:
+            event_bytes += n
+            # A mark split between two reads is found in the seam of the two.
+            seam = tail + bytes(buffer[:min(n, keep)])
+            if buffer.find(ERROR_MARK, 0, n) >= 0 or ERROR_MARK in seam:
+                at = max(buffer.find(ERROR_MARK, 0, n), 0)
+                raise BenchError("error event: " + bytes(buffer[at:at + 200]).decode(errors="replace"))
+            if buffer.find(EXIT_MARK, 0, n) >= 0 or EXIT_MARK in seam:
                 break
-            tail = block[-len(EXIT_MARK):]
+            tail = bytes(buffer[max(0, n - keep):n])
         elapsed = time.perf_counter() - began
+        reader_cpu = cpu_seconds(before_self, resource.getrusage(resource.RUSAGE_SELF))
     finally:
         host.close()
     cpu = cpu_seconds(before, resource.getrusage(resource.RUSAGE_CHILDREN))
@@ -205,7 +212,7 @@ def host_throughput(binary, path, columns, lines):
     # that means output was lost on the way.
     if event_bytes < os.path.getsize(path) * 4 // 3:
         raise BenchError("only %d event bytes for a %d-byte file" % (event_bytes, os.path.getsize(path)))
-    return elapsed, cpu
+    return elapsed, cpu, reader_cpu
 
 
 def cpu_seconds(before, after):
@@ -227,15 +234,16 @@ def bare_throughput(path, columns, lines):
                              start_new_session=True, cwd="/tmp")
     os.close(slave)
     total = 0
+    buffer = bytearray(BARE_READ)
     try:
         while True:
             try:
-                block = os.read(master, BARE_READ)
+                n = os.readv(master, [buffer])
             except OSError:  # EIO once the child side has closed
                 break
-            if not block:
+            if not n:
                 break
-            total += len(block)
+            total += n
         elapsed = time.perf_counter() - began
     finally:
         os.close(master)
@@ -420,7 +428,7 @@ def run_throughput(table, binary, rounds):
             bare.append(bare_throughput(DATA_PATH, columns, lines))
             hosted.append(host_throughput(binary, DATA_PATH, columns, lines))
         bare_time, bare_cpu = min(bare)
-        host_time, host_cpu = min(hosted)
+        host_time, host_cpu, reader_cpu = min(hosted)
         bare_rate = mb_per_s(size, bare_time)
         host_rate = mb_per_s(size, host_time)
         ratio = host_rate / bare_rate
@@ -429,7 +437,8 @@ def run_throughput(table, binary, rounds):
         table.add("bare pty cat %dx%d" % (columns, lines),
                   "%.0f MB/s (cat %.2f s CPU)" % (bare_rate, bare_cpu), "", None)
         table.add("terminal-host cat %dx%d" % (columns, lines),
-                  "%.0f MB/s (host+cat %.2f s CPU)" % (host_rate, host_cpu), "", None)
+                  "%.0f MB/s (host+cat %.2f s CPU, reader %.2f s)" % (host_rate, host_cpu, reader_cpu),
+                  "", None)
         table.add("throughput ratio %dx%d" % (columns, lines), "%.2f" % ratio, ">= %.1f" % target,
                   ratio >= target)
 
@@ -471,7 +480,7 @@ def run_memory(table, binary, seconds):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"), help="build directory")
-    parser.add_argument("--rounds", type=int, default=2, help="throughput runs per side")
+    parser.add_argument("--rounds", type=int, default=3, help="throughput runs per side")
     parser.add_argument("--flood-seconds", type=float, default=FLOOD_SECONDS)
     parser.add_argument("--only", choices=["throughput", "latency", "frame", "memory"])
     args = parser.parse_args()
