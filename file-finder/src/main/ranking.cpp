@@ -3,6 +3,8 @@
 #include "main/ranking.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -118,6 +120,10 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
   kept.reserve(keep_all ? 1024 : limit);
   bool full = false;
   std::int64_t threshold = 0;  // when full: a new hit must score above this
+  // Entries that cannot score above `cut` cannot be part of the result: `cut` is the threshold
+  // once the selection is full, and before that the floor found by the first pass below.
+  std::int64_t floor = std::numeric_limits<std::int64_t>::min();
+  std::int64_t cut = floor;
   Scratch scratch;
 
   auto offer = [&](std::int32_t score, std::size_t i) {
@@ -128,6 +134,7 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
         std::make_heap(kept.begin(), kept.end(), better);
         full = true;
         threshold = kept.front().score;
+        cut = std::max(threshold, floor);
       }
     } else if (better(r, kept.front())) {
       // The heap's front is the worst kept hit.
@@ -135,8 +142,37 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
       kept.back() = r;
       std::push_heap(kept.begin(), kept.end(), better);
       threshold = kept.front().score;
+      cut = std::max(threshold, floor);
     }
   };
+
+  // First pass, over the names of a sample of the entries: a substring of the name gives a
+  // hit at least twice the name's score, so the limit-th best of those is a floor for the
+  // limit-th best hit. Knowing it from the start lets the main pass skip most entries early.
+  // Not worth it for one character, where the main pass fills the selection with top scores
+  // at once.
+  if (query_ascii && !keep_all && j >= 2) {
+    constexpr std::size_t kSampleStride = 8;
+    std::vector<std::int32_t> best;  // min-heap of the largest doubled name scores
+    best.reserve(limit);
+    for (std::size_t i = 0; i < n; i += kSampleStride) {
+      if ((index.name_mask(i) & query_mask) != query_mask) continue;
+      const IndexEntryView e = index[i];
+      if (!e.ascii) continue;
+      const std::size_t at = ascii_find_padded(e.name, 0, q_bytes);
+      if (at == kNotFound) continue;
+      const std::int32_t v = combine(ascii_substring_score(e.name, at, j), 0);
+      if (best.size() < limit) {
+        best.push_back(v);
+        std::push_heap(best.begin(), best.end(), std::greater<>());
+      } else if (v > best.front()) {
+        std::pop_heap(best.begin(), best.end(), std::greater<>());
+        best.back() = v;
+        std::push_heap(best.begin(), best.end(), std::greater<>());
+      }
+    }
+    if (best.size() == limit) floor = cut = std::int64_t{best.front()} - 1;
+  }
 
   for (std::size_t i = 0; i < n; ++i) {
     // Once the threshold reaches the best score any entry could get, later entries (which
@@ -151,25 +187,25 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
       // text lacking one of the query's characters cannot match it.
       if (!query_ascii || (index.path_mask(i) & query_mask) != query_mask) continue;
       const bool name_may_match = (index.name_mask(i) & query_mask) == query_mask;
-      if (full && threshold >= text_cap) {
+      if (cut >= text_cap) {
         // The path alone can no longer win, so only a name scoring above half the threshold
         // can; the hit's score is then twice the name's. A substring must start early in the
         // name for that (each character of distance costs 4), so look for one there only;
         // failing that, only a subsequence match could still do it.
         if (!name_may_match) continue;
-        const std::int64_t room = 6110 + 2 * jj - threshold;  // > 8 * start for a winning start
+        const std::int64_t room = 6110 + 2 * jj - cut;  // > 8 * start for a winning start
         const std::size_t window =
             room <= 0 ? 0 : static_cast<std::size_t>((room + 7) / 8) - 1 + j;
         const std::size_t at =
             window == 0 ? kNotFound : ascii_find_padded(e.name.substr(0, std::min(window, e.name.size())), 0, q_bytes);
         if (at != kNotFound) {
           on_name = ascii_substring_score(e.name, at, j);
-        } else if (2 * subsequence_cap > threshold) {
+        } else if (2 * subsequence_cap > cut) {
           on_name = ascii_score_padded(e.name, q_bytes);
         } else {
           continue;
         }
-        if (on_name && 2 * std::int64_t{*on_name} > threshold) offer(combine(*on_name, 0), i);
+        if (on_name && 2 * std::int64_t{*on_name} > cut) offer(combine(*on_name, 0), i);
         continue;
       }
       const std::size_t name_start = e.path.size() - e.name.size();
@@ -177,17 +213,17 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
       if (at == kNotFound) {
         // No substring in the path, hence none in the name that ends it: both can only match
         // as subsequences, the path for at most subsequence_cap.
-        if (full && 2 * subsequence_cap <= threshold) continue;
+        if (2 * subsequence_cap <= cut) continue;
         if (name_may_match) on_name = ascii_subsequence_score_padded(e.name, q_bytes);
         if (on_name) {
           // The path matches too (the name ends it), but only its score can change the result.
           const std::int64_t doubled = 2 * std::int64_t{*on_name};
-          if (full && std::max(doubled, subsequence_cap) <= threshold) continue;
+          if (std::max(doubled, subsequence_cap) <= cut) continue;
           if (doubled >= subsequence_cap) {
             offer(combine(*on_name, 0), i);
             continue;
           }
-        } else if (full && subsequence_cap <= threshold) {
+        } else if (subsequence_cap <= cut) {
           continue;
         }
         on_path = ascii_subsequence_score_padded(e.path, q_bytes);
