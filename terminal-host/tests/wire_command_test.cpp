@@ -171,6 +171,9 @@ TEST(DecodeCommand, MemberFailuresAreDetectedWhenTheObjectCloses) {
        "invalid type: sequence, expected a string", kAtEnd},
       // A number no double can hold cannot be named, only refused.
       {R"({"type":"resize","columns":1e999,"lines":1})", "number out of range", kAtEnd},
+      {R"({"type":"scroll","delta":-1e400})", "number out of range", kAtEnd},
+      {R"({"type":1e999,"columns":1})", "number out of range", 13},
+      {"1e999", "number out of range", 5},
   });
 }
 

@@ -1,11 +1,13 @@
 // Event lines: the exact compact JSON of every event, the escapes of strings, the frame form,
 // and the one write per line with its fatal failure.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "main/event.hpp"
 
@@ -110,6 +112,18 @@ TEST(WriteEvent, WritesOneLineWithItsLineFeed) {
   write_event(Event{Event::Error{"a\nb"}});
   const std::string expected = "{\"type\":\"exit\",\"code\":-1}\n{\"type\":\"error\",\"message\":\"a\\nb\"}\n";
   EXPECT_EQ(captured.read_some(expected.size()), expected);
+}
+
+TEST(WriteEvent, LongLinesReachANonBlockingPipeWhole) {
+  CapturedStdout captured;
+  ASSERT_EQ(::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK), 0);
+  // Far more than a pipe holds: the writer must wait for the reader, not fail or cut the line.
+  const std::string message(1 << 20, 'x');
+  std::string got;
+  std::thread reader([&] { got = captured.read_some(message.size() + 30); });
+  write_event(Event{Event::Error{message}});
+  reader.join();
+  EXPECT_EQ(got, R"({"type":"error","message":")" + message + "\"}\n");
 }
 
 TEST(WriteEventDeathTest, AFailedWriteEndsTheProcessWithTheOsError) {

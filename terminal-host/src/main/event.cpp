@@ -1,6 +1,7 @@
 // Event lines: compact JSON serialisation (frames included) and the single write of each line.
 #include "event.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -153,6 +154,13 @@ void write_event(const Event& event) {
     const ssize_t n = ::write(1, data, left);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A non-blocking descriptor inherited from the host: a full pipe is not a failure,
+        // wait until the host has read some of it.
+        pollfd p{1, POLLOUT, 0};
+        ::poll(&p, 1, -1);
+        continue;
+      }
       die_writing(errno);
     }
     data += n;
