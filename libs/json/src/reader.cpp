@@ -2,7 +2,6 @@
 // that nesting costs no native recursion.
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <cstdlib>
 #include <utility>
 
