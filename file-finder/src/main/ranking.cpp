@@ -178,6 +178,12 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
     // Once the threshold reaches the best score any entry could get, later entries (which
     // would lose ties anyway) cannot enter.
     if (full && threshold >= 2 * text_cap) break;
+    if (query_ascii && (index.name_mask(i) & query_mask) != query_mask) {
+      // The name cannot match (the masks are all ones for texts that are not ASCII). Then the
+      // path decides alone, which it cannot once the cut reaches what a path can score, nor
+      // when it lacks a query character itself.
+      if (cut >= text_cap || (index.path_mask(i) & query_mask) != query_mask) continue;
+    }
     const IndexEntryView e = index[i];
     const bool name_in_path = e.name.data() + e.name.size() == e.path.data() + e.path.size();
     std::optional<std::int32_t> on_path;
