@@ -179,6 +179,15 @@ TEST(E2eSession, ChildSeesTermAndFallsBackToHome) {
   rmdir(dir_template);
 }
 
+TEST(E2eSession, ChildStartsWithoutIgnoredOrBlockedSignals) {
+  // terminal-host itself ignores SIGPIPE; its child must not inherit that.
+  HostProcess host;
+  host.send(start_command(kSh, {"-c", "grep -E '^Sig(Ign|Blk)' /proc/self/status"}));
+  auto out = output_bytes(host.read_to_end());
+  EXPECT_EQ(tagged_line(out, "SigIgn:\t"), "0000000000000000");
+  EXPECT_EQ(tagged_line(out, "SigBlk:\t"), "0000000000000000");
+}
+
 // The last frame among `events`.
 const Json* last_frame(const std::vector<Json>& events) {
   for (auto it = events.rbegin(); it != events.rend(); ++it) {
