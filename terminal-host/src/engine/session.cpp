@@ -61,12 +61,12 @@ void start(SessionSlots& slots, const Command::Start& command, const std::shared
     return;
   }
 
-  pty::CommandSpec spec;
-  spec.program = command.program;
-  spec.args = command.args;
-  spec.cwd = command.cwd;
-  spec.env.emplace_back("TERM", std::string(kTermValue));
-  auto child = pty::spawn(pair->slave, spec);
+  pty::CommandSpec launch;
+  launch.program = command.program;
+  launch.args = command.args;
+  launch.cwd = command.cwd;
+  launch.env.emplace_back("TERM", std::string(kTermValue));
+  auto child = pty::spawn(pair->slave, launch);
   if (!child) {
     report_error(std::move(child.error()));
     return;
