@@ -13,6 +13,8 @@ namespace {
 // memory without bound.
 constexpr std::size_t kMaxZeroWidthPerCell = 16;
 constexpr std::size_t kMaxZeroWidthEntries = 0xffff;
+// Cells per storage block (1 MiB), or one row when rows are wider.
+constexpr std::size_t kBlockCells = std::size_t{1} << 16;
 
 }  // namespace
 
@@ -23,13 +25,29 @@ std::size_t history_limit_for(std::size_t columns) {
 
 Grid::Grid(std::size_t columns, std::size_t lines, std::size_t history_limit)
     : cols_(columns), lines_(lines), limit_(history_limit), cap_(lines + history_limit) {
-  cells_ = allocate_cells(cap_ * cols_);
-  std::fill(cells_.get(), cells_.get() + lines_ * cols_, kBlankCell);
+  block_rows_ = std::max<std::size_t>(1, kBlockCells / std::max<std::size_t>(cols_, 1));
+  blocks_.resize((cap_ + block_rows_ - 1) / block_rows_);
   ids_.resize(cap_);
   std::iota(ids_.begin(), ids_.end(), 0u);
-  // Rows past the screen hold no cells yet: the first fill writes all of them.
+  // Rows not in use hold no cells yet: the first fill writes all of them.
   used_.assign(cap_, static_cast<std::uint32_t>(cols_));
-  std::fill(used_.begin(), used_.begin() + static_cast<std::ptrdiff_t>(lines_), 0u);
+  for (std::size_t id = 0; id < lines_; ++id) {
+    Cell* r = init_row(id);
+    std::fill(r, r + cols_, kBlankCell);
+    used_[id] = 0;
+  }
+}
+
+void Grid::ensure_row(std::uint32_t id) {
+  CellBlock& block = blocks_[id / block_rows_];
+  if (!block) block = allocate_cells(block_rows_ * cols_);
+}
+
+Cell* Grid::init_row(std::size_t id) {
+  const auto i = static_cast<std::uint32_t>(id);
+  ensure_row(i);
+  used_[i] = static_cast<std::uint32_t>(cols_);
+  return storage_row(i);
 }
 
 void Grid::fill_row(std::size_t line, const Cell& fill) {
@@ -53,6 +71,7 @@ void Grid::rotate_rows(std::size_t first, std::size_t last, std::size_t n) {
 void Grid::push_top_line(std::size_t bottom, const Cell& fill) {
   if (history_ < limit_) {
     ++history_;  // the top screen row becomes the newest scrollback row
+    ensure_row(id_at(history_ + lines_ - 1));
   } else {
     // Scrollback full (or none kept): the oldest row is recycled as the new bottom row.
     head_ = head_ + 1 == cap_ ? 0 : head_ + 1;
@@ -147,19 +166,11 @@ void Grid::collect_zero_width() {
   zero_width_ = std::move(kept);
 }
 
-void Grid::adopt(CellBlock cells, std::size_t columns, std::size_t lines, std::size_t history,
-                 std::size_t history_limit) {
-  cells_ = std::move(cells);
-  cols_ = columns;
-  lines_ = lines;
-  history_ = history;
-  limit_ = history_limit;
-  cap_ = lines + history_limit;
-  head_ = 0;
-  ids_.resize(cap_);
-  std::iota(ids_.begin(), ids_.end(), 0u);
-  used_.assign(cap_, static_cast<std::uint32_t>(cols_));
-  display_offset_ = std::min(display_offset_, history_);
+void Grid::replace_with(Grid&& next) {
+  next.zero_width_ = std::move(zero_width_);
+  next.gc_pause_ = gc_pause_;
+  next.display_offset_ = std::min(display_offset_, next.history_);
+  *this = std::move(next);
 }
 
 namespace {
@@ -262,13 +273,17 @@ void Grid::reflow(std::size_t columns, std::size_t lines, std::size_t history_li
   const std::size_t end_row = std::min(rows, first_screen + lines);
 
   // Pass 2: write the rows that are kept.
-  CellBlock cells = allocate_cells((lines + history_limit) * columns);
-  std::fill(cells.get(), cells.get() + (history + lines) * columns, kBlankCell);
+  Grid next(columns, lines, history_limit);
+  next.history_ = history;
+  for (std::size_t l = 0; l < history + lines; ++l) {
+    Cell* r = next.init_row(l);
+    std::fill(r, r + columns, kBlankCell);
+  }
   std::size_t out = 0;
   walk([&](std::size_t) {
     split_line(line, columns, [&](std::size_t pos, std::size_t take, bool spacer, bool wrapped) {
       if (out >= drop && out < end_row) {
-        Cell* dst = cells.get() + (out - drop) * columns;
+        Cell* dst = next.storage_row(static_cast<std::uint32_t>(out - drop));
         std::copy(line.begin() + static_cast<std::ptrdiff_t>(pos),
                   line.begin() + static_cast<std::ptrdiff_t>(pos + take), dst);
         if (spacer) dst[columns - 1] = Cell{U' ', kBlankCell.fg, kBlankCell.bg, flag::kLeadingWideSpacer, 0};
@@ -278,7 +293,7 @@ void Grid::reflow(std::size_t columns, std::size_t lines, std::size_t history_li
     });
   });
 
-  adopt(std::move(cells), columns, lines, history, history_limit);
+  replace_with(std::move(next));
   cursor.y = new_cy - first_screen;
   cursor.x = new_cx;
   cursor.pending_wrap = new_pending;
@@ -287,16 +302,15 @@ void Grid::reflow(std::size_t columns, std::size_t lines, std::size_t history_li
 void Grid::cut(std::size_t columns, std::size_t lines, GridCursor& cursor) {
   // Keep the cursor's row on screen: surplus rows leave at the top when it sits low.
   const std::size_t shift = cursor.y >= lines ? cursor.y - lines + 1 : 0;
-  CellBlock cells = allocate_cells(lines * columns);
-  std::fill(cells.get(), cells.get() + lines * columns, kBlankCell);
+  Grid next(columns, lines, 0);
   const std::size_t keep_cols = std::min(cols_, columns);
   for (std::size_t y = 0; y < lines && y + shift < lines_; ++y) {
     const Cell* src = std::as_const(*this).row(static_cast<std::int64_t>(y + shift));
-    Cell* dst = cells.get() + y * columns;
+    Cell* dst = next.init_row(y);
     std::copy(src, src + keep_cols, dst);
     if (keep_cols < cols_ && (dst[keep_cols - 1].flags & flag::kWide)) dst[keep_cols - 1] = kBlankCell;
   }
-  adopt(std::move(cells), columns, lines, 0, 0);
+  replace_with(std::move(next));
   cursor.y -= shift;
   cursor.x = std::min(cursor.x, columns - 1);
   cursor.pending_wrap = cursor.pending_wrap && cursor.x == columns - 1;

@@ -103,17 +103,24 @@ class Grid {
     if (p >= cap_) p -= cap_;
     return ids_[p];
   }
-  Cell* storage_row(std::uint32_t id) { return cells_.get() + static_cast<std::size_t>(id) * cols_; }
-  const Cell* storage_row(std::uint32_t id) const { return cells_.get() + static_cast<std::size_t>(id) * cols_; }
+  Cell* storage_row(std::uint32_t id) {
+    return blocks_[id / block_rows_].get() + static_cast<std::size_t>(id % block_rows_) * cols_;
+  }
+  const Cell* storage_row(std::uint32_t id) const {
+    return blocks_[id / block_rows_].get() + static_cast<std::size_t>(id % block_rows_) * cols_;
+  }
+  // Allocates the block that holds storage row `id` if it has none yet.
+  void ensure_row(std::uint32_t id);
+  // Storage row `id` of a freshly built grid (ring slots still in order), for filling in.
+  Cell* init_row(std::size_t id);
   // Rotates the ring slots of logical rows first..last (inclusive) by n towards the top.
   void rotate_rows(std::size_t first, std::size_t last, std::size_t n);
   // Pushes the top screen row into the scrollback (or drops it) for a region 0..bottom.
   void push_top_line(std::size_t bottom, const Cell& fill);
   // Drops zero-width entries no cell refers to any more and renumbers the rest.
   void collect_zero_width();
-  // Replaces the storage: `cells` holds room for lines + history_limit rows of `columns` cells,
-  // the first history + lines of them in use, in logical order.
-  void adopt(CellBlock cells, std::size_t columns, std::size_t lines, std::size_t history, std::size_t history_limit);
+  // Takes the new storage over, keeping the zero-width table and the display offset.
+  void replace_with(Grid&& next);
 
   std::size_t cols_ = 0;
   std::size_t lines_ = 0;
@@ -122,9 +129,10 @@ class Grid {
   std::size_t display_offset_ = 0;
   std::size_t cap_ = 0;   // rows in the ring: screen + scrollback limit
   std::size_t head_ = 0;  // ring slot of the oldest row
-  // Storage for every row the ring can hold, allocated once per size but not initialised:
-  // scrollback rows cost memory only once they are used.
-  CellBlock cells_;
+  // Row storage in blocks of block_rows_ rows, allocated when a row of the block is first
+  // used: scrollback costs memory only once it fills, and growing it copies nothing.
+  std::vector<CellBlock> blocks_;
+  std::size_t block_rows_ = 1;
   std::vector<std::uint32_t> ids_;   // ring slots -> storage rows
   std::vector<std::uint32_t> used_;  // per storage row: cells before this may be non-blank
   std::vector<std::uint32_t> scratch_;
