@@ -67,6 +67,15 @@ class Parser {
           continue;
         }
       }
+      if (state_ == State::Ground && need_ == 0 && p[i] == 0x1b && i + 2 < n && p[i + 1] == '[') {
+        // Fast path: a whole control sequence of parameters only, inside this chunk.
+        const std::size_t end = try_csi(h, p, i + 2, n);
+        if (end != 0) {
+          i = end;
+          if (h.stop_requested()) return i;
+          continue;
+        }
+      }
       const unsigned char b = p[i];
       if (step(h, b)) ++i;  // false: the byte must be looked at again in the new state
       if (stopped_) {
@@ -89,6 +98,45 @@ class Parser {
     OscString,
     IgnoreString,  // DCS, SOS, PM and APC: consumed until ST, CAN or SUB
   };
+
+  // Parses "[private marker] params final" from p[j] on; dispatches it and returns the index
+  // after it, or returns 0 without any effect when the sequence needs the full state machine
+  // (intermediates, controls, too many values, the end of the chunk).
+  std::size_t try_csi(Handler& h, const unsigned char* p, std::size_t j, std::size_t n) {
+    char prefix = 0;
+    if (p[j] >= 0x3c && p[j] <= 0x3f) prefix = static_cast<char>(p[j++]);
+    params_.count = 0;
+    for (; j < n; ++j) {
+      const unsigned char c = p[j];
+      if (c >= '0' && c <= '9') {
+        if (params_.count == 0) {
+          params_.count = 1;
+          params_.value[0] = 0;
+          params_.sub[0] = false;
+        }
+        std::uint32_t& v = params_.value[params_.count - 1];
+        const std::uint64_t next = std::uint64_t{v} * 10 + (c - '0');
+        v = next > Params::kMaxValue ? Params::kMaxValue : static_cast<std::uint32_t>(next);
+      } else if (c == ';' || c == ':') {
+        if (params_.count == 0) {
+          params_.count = 1;
+          params_.value[0] = 0;
+          params_.sub[0] = false;
+        }
+        if (params_.count == Params::kMax) return 0;
+        params_.value[params_.count] = 0;
+        params_.sub[params_.count] = c == ':';
+        ++params_.count;
+      } else if (c >= 0x40 && c <= 0x7e) {
+        inter_.clear();
+        h.csi_dispatch(params_, prefix, inter_, static_cast<char>(c));
+        return j + 1;
+      } else {
+        return 0;
+      }
+    }
+    return 0;
+  }
 
   // Handles one byte; returns false when the byte was not used and must be fed again.
   bool step(Handler& h, unsigned char b) {
@@ -189,7 +237,7 @@ class Parser {
     }
     switch (b) {
       case '[':
-        params_ = Params{};
+        params_.count = 0;  // values are cleared as they start: no 200-byte reset per sequence
         params_full_ = false;
         prefix_ = 0;
         inter_.clear();
@@ -268,8 +316,12 @@ class Parser {
       return true;
     }
     state_ = State::CsiParam;
+    if (params_.count == 0) {
+      params_.count = 1;
+      params_.value[0] = 0;
+      params_.sub[0] = false;
+    }
     if (b <= '9') {
-      if (params_.count == 0) params_.count = 1;
       if (params_full_) return true;
       // Values saturate; screens taller than 65535 lines still need full row numbers.
       std::uint32_t& v = params_.value[params_.count - 1];
@@ -278,7 +330,6 @@ class Parser {
       return true;
     }
     // ';' or ':' start the next value.
-    if (params_.count == 0) params_.count = 1;
     if (params_.count == Params::kMax) {
       params_full_ = true;
       return true;
@@ -305,12 +356,14 @@ class Parser {
     return true;
   }
 
+  // state_ and need_ are kept apart: side by side the compiler reads them as one word right
+  // after writing one byte of it, which stalls the store forwarding on every byte.
   State state_ = State::Ground;
+  char32_t cp_ = 0;
   // UTF-8 decoding: bytes still needed, the code point so far and the range of the next byte.
   std::uint8_t need_ = 0;
   std::uint8_t lo_ = 0x80;
   std::uint8_t hi_ = 0xbf;
-  char32_t cp_ = 0;
   bool stopped_ = false;
   bool params_full_ = false;
   bool osc_overflow_ = false;
