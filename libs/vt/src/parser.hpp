@@ -67,6 +67,15 @@ class Parser {
           continue;
         }
       }
+      if (state_ == State::Ground && need_ == 0 && p[i] >= 0xc2) {
+        // Fast path: a complete, valid UTF-8 character inside this chunk.
+        const std::size_t len = decode_utf8(p + i, n - i);
+        if (len != 0) {
+          emit(h, cp_);
+          i += len;
+          continue;
+        }
+      }
       if (state_ == State::Ground && need_ == 0 && p[i] == 0x1b && i + 2 < n && p[i + 1] == '[') {
         // Fast path: a whole control sequence of parameters only, inside this chunk.
         const std::size_t end = try_csi(h, p, i + 2, n);
@@ -98,6 +107,40 @@ class Parser {
     OscString,
     IgnoreString,  // DCS, SOS, PM and APC: consumed until ST, CAN or SUB
   };
+
+  // Decodes one multi-byte character at p into cp_ and returns its length, or 0 when it is
+  // invalid or cut off (the byte-wise decoder then handles it).
+  std::size_t decode_utf8(const unsigned char* p, std::size_t avail) {
+    const unsigned char b = p[0];
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xbf;
+    char32_t c;
+    if (b <= 0xdf) {
+      len = 2;
+      c = b & 0x1f;
+    } else if (b <= 0xef) {
+      len = 3;
+      c = b & 0x0f;
+      if (b == 0xe0) lo = 0xa0;
+      if (b == 0xed) hi = 0x9f;
+    } else if (b <= 0xf4) {
+      len = 4;
+      c = b & 0x07;
+      if (b == 0xf0) lo = 0x90;
+      if (b == 0xf4) hi = 0x8f;
+    } else {
+      return 0;
+    }
+    if (avail < len) return 0;
+    if (p[1] < lo || p[1] > hi) return 0;
+    c = (c << 6) | (p[1] & 0x3f);
+    for (std::size_t k = 2; k < len; ++k) {
+      if ((p[k] & 0xc0) != 0x80) return 0;
+      c = (c << 6) | (p[k] & 0x3f);
+    }
+    cp_ = c;
+    return len;
+  }
 
   // Parses "[private marker] params final" from p[j] on; dispatches it and returns the index
   // after it, or returns 0 without any effect when the sequence needs the full state machine
