@@ -77,6 +77,14 @@ void Grid::push_top_line(std::size_t bottom, const Cell& fill) {
     head_ = head_ + 1 == cap_ ? 0 : head_ + 1;
   }
   fill_row(lines_ - 1, fill);
+  if (history_ == limit_ && cap_ > lines_) {
+    // The next row to be recycled is the oldest one, far out of cache by now: start loading
+    // the part of it the next line feed will clear while this line is being written.
+    const std::uint32_t next = id_at(0);
+    const char* p = reinterpret_cast<const char*>(storage_row(next));
+    const std::size_t bytes = std::min<std::size_t>(used_[next], 128) * sizeof(Cell);
+    for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(p + off, 1);
+  }
   if (bottom + 1 < lines_) {
     // Rows below the region stay put: move the new row up to the region's bottom.
     rotate_rows(history_ + bottom, history_ + lines_ - 1, lines_ - 1 - bottom);

@@ -62,8 +62,15 @@ class Grid {
   Cell* row(std::int64_t line) { return row_upto(line, cols_); }
   // The same row for writing cells before column `end` only (lets clearing skip the rest).
   Cell* row_upto(std::int64_t line, std::size_t end) {
+    std::size_t before;
+    return row_upto(line, end, before);
+  }
+  // Also tells how many leading cells could be non-blank before: cells from there on are
+  // known blanks, which spares reading them (a cache miss on a recycled row).
+  Cell* row_upto(std::int64_t line, std::size_t end, std::size_t& used_before) {
     const std::uint32_t id = id_at(logical(line));
     std::uint32_t& used = used_[id];
+    used_before = used;
     if (end > used) used = static_cast<std::uint32_t>(end);
     return storage_row(id);
   }

@@ -143,9 +143,10 @@ void TerminalState::print_ascii(const char* text, std::size_t n) {
     if (cur_.pending_wrap) wrap_line();
     const std::size_t k = std::min(n, cols_ - cur_.x);
     const std::size_t end = cur_.x + k;
-    Cell* row = cur_row_upto(std::min(cols_, end + 1));
-    break_wide_at(row, cur_.x);
-    break_wide_at(row, end - 1);
+    std::size_t used;
+    Cell* row = active_->row_upto(static_cast<std::int64_t>(cur_.y), std::min(cols_, end + 1), used);
+    if (cur_.x < used) break_wide_at(row, cur_.x);
+    if (end - 1 < used) break_wide_at(row, end - 1);
     Cell cell = cur_.tmpl;
     for (std::size_t i = 0; i < k; ++i) {
       cell.ch = static_cast<unsigned char>(text[i]);
