@@ -196,12 +196,14 @@ void TerminalState::put_char(char32_t c, int width) {
     }
   }
   if (insert_mode_) insert_chars(static_cast<std::size_t>(width));
-  Cell* row = cur_row_upto(std::min(cols_, cur_.x + static_cast<std::size_t>(width) + 1));
-  break_wide_at(row, cur_.x);
+  std::size_t used;
+  Cell* row = active_->row_upto(static_cast<std::int64_t>(cur_.y),
+                                std::min(cols_, cur_.x + static_cast<std::size_t>(width) + 1), used);
+  if (cur_.x < used) break_wide_at(row, cur_.x);
   Cell cell = cur_.tmpl;
   cell.ch = c;
   if (width == 2) {
-    break_wide_at(row, cur_.x + 1);
+    if (cur_.x + 1 < used) break_wide_at(row, cur_.x + 1);
     cell.flags |= flag::kWide;
     row[cur_.x] = cell;
     cell.ch = U' ';
