@@ -27,6 +27,7 @@ Grid::Grid(std::size_t columns, std::size_t lines, std::size_t history_limit)
     : cols_(columns), lines_(lines), limit_(history_limit), cap_(lines + history_limit) {
   block_rows_ = std::max<std::size_t>(1, kBlockCells / std::max<std::size_t>(cols_, 1));
   blocks_.resize((cap_ + block_rows_ - 1) / block_rows_);
+  row_ptr_.assign(cap_, nullptr);
   ids_.resize(cap_);
   std::iota(ids_.begin(), ids_.end(), 0u);
   // Rows not in use hold no cells yet: the first fill writes all of them.
@@ -39,8 +40,14 @@ Grid::Grid(std::size_t columns, std::size_t lines, std::size_t history_limit)
 }
 
 void Grid::ensure_row(std::uint32_t id) {
-  CellBlock& block = blocks_[id / block_rows_];
-  if (!block) block = allocate_cells(block_rows_ * cols_);
+  const std::size_t b = id / block_rows_;
+  CellBlock& block = blocks_[b];
+  if (block) return;
+  block = allocate_cells(block_rows_ * cols_);
+  const std::size_t first = b * block_rows_;
+  for (std::size_t r = first; r < std::min(cap_, first + block_rows_); ++r) {
+    row_ptr_[r] = block.get() + (r - first) * cols_;
+  }
 }
 
 Cell* Grid::init_row(std::size_t id) {

@@ -110,12 +110,8 @@ class Grid {
     if (p >= cap_) p -= cap_;
     return ids_[p];
   }
-  Cell* storage_row(std::uint32_t id) {
-    return blocks_[id / block_rows_].get() + static_cast<std::size_t>(id % block_rows_) * cols_;
-  }
-  const Cell* storage_row(std::uint32_t id) const {
-    return blocks_[id / block_rows_].get() + static_cast<std::size_t>(id % block_rows_) * cols_;
-  }
+  Cell* storage_row(std::uint32_t id) { return row_ptr_[id]; }
+  const Cell* storage_row(std::uint32_t id) const { return row_ptr_[id]; }
   // Allocates the block that holds storage row `id` if it has none yet.
   void ensure_row(std::uint32_t id);
   // Storage row `id` of a freshly built grid (ring slots still in order), for filling in.
@@ -140,6 +136,7 @@ class Grid {
   // used: scrollback costs memory only once it fills, and growing it copies nothing.
   std::vector<CellBlock> blocks_;
   std::size_t block_rows_ = 1;
+  std::vector<Cell*> row_ptr_;  // per storage row: its cells (null until its block exists)
   std::vector<std::uint32_t> ids_;   // ring slots -> storage rows
   std::vector<std::uint32_t> used_;  // per storage row: cells before this may be non-blank
   std::vector<std::uint32_t> scratch_;
