@@ -758,6 +758,10 @@ void TerminalState::esc_dispatch(const Intermediates& inter, char final) {
 }
 
 void TerminalState::csi_dispatch(const Params& p, char prefix, const Intermediates& inter, char final) {
+  if (final == 'm' && prefix == 0 && inter.count == 0) {  // SGR, by far the most frequent
+    select_graphic_rendition(p);
+    return;
+  }
   const char i0 = inter.first();
   // Requests that are answered even without cells.
   if (prefix == 0 && inter.count == 0) {
