@@ -5,12 +5,14 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -246,6 +248,27 @@ struct ChildFailure {
 // execve, caught ones fall back to the default there anyway.
 constexpr int kDefaultSignals[] = {SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGPIPE};
 
+// Any other signal this process ignores would stay ignored across execve. The C library's
+// sigaction() refuses the signals it reserves for itself, and a runtime (a sanitizer, for one)
+// may have set those to ignored behind its back, so ask the kernel directly. Async-signal-safe.
+void reset_other_ignored_signals() {
+  struct KernelSigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    std::uint64_t mask;
+  };
+  for (int signal = 1; signal <= 64; ++signal) {
+    if (signal == SIGKILL || signal == SIGSTOP) continue;
+    KernelSigaction current{};
+    if (::syscall(SYS_rt_sigaction, signal, nullptr, &current, sizeof(std::uint64_t)) != 0) continue;
+    if (current.handler != SIG_IGN) continue;
+    KernelSigaction reset{};
+    reset.handler = SIG_DFL;
+    ::syscall(SYS_rt_sigaction, signal, &reset, nullptr, sizeof(std::uint64_t));
+  }
+}
+
 void close_from(unsigned first, unsigned last, long open_max) {
   if (first > last) return;
   if (::close_range(first, last, 0) == 0) return;
@@ -273,6 +296,7 @@ void close_from(unsigned first, unsigned last, long open_max) {
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
   for (int signal : kDefaultSignals) ::sigaction(signal, &default_action, nullptr);
+  reset_other_ignored_signals();
 
   // Nothing but the standard streams goes to the program. The report pipe closes on exec by
   // itself and must stay open until then.

@@ -279,7 +279,8 @@ TEST(ChildSetup, OnlyTheStandardStreamsAreInherited) {
 }
 
 TEST(ChildSetup, SignalsAreDefaultAndUnblocked) {
-  const int ignored[] = {SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGPIPE};
+  // The listed signals, and two that no one resets by name: every ignored disposition is cleared.
+  const int ignored[] = {SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGPIPE, SIGUSR2, SIGWINCH};
   struct sigaction ignore{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -313,9 +314,7 @@ TEST(ChildSetup, SignalsAreDefaultAndUnblocked) {
     if (key == "SigBlk:") blocked_bits = std::stoull(hex, nullptr, 16);
   }
   EXPECT_EQ(blocked_bits, 0u);
-  for (int signal : ignored) {
-    EXPECT_EQ(ignored_bits & (1ULL << (signal - 1)), 0u) << "signal " << signal << " ignored";
-  }
+  EXPECT_EQ(ignored_bits, 0u);
 }
 
 }  // namespace
