@@ -30,6 +30,46 @@ TEST(SerializeEvent, SimpleEvents) {
             R"({"type":"error","message":"invalid terminal command: x"})");
 }
 
+// The output event of the event loop encodes the raw chunk straight into the line; it must
+// give exactly the line of the event holding the chunk's Base64 text.
+TEST(SerializeEvent, OutputEventOfRawBytes) {
+  std::string all_bytes;
+  for (int c = 0; c < 256; ++c) all_bytes.push_back(static_cast<char>(c));
+  const struct {
+    std::string bytes;
+    const char* line;
+  } cases[] = {
+      {"", R"({"type":"output","data":""})"},
+      {"h", R"({"type":"output","data":"aA=="})"},
+      {"hi", R"({"type":"output","data":"aGk="})"},
+      {"hi!", R"({"type":"output","data":"aGkh"})"},
+      {"\x1b[1;31m\"q\"\n", R"({"type":"output","data":"G1sxOzMxbSJxIgo="})"},
+      {std::string("\xff\xfe\0", 3), R"({"type":"output","data":"//4A"})"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "kept";
+    serialize_output_event(out, c.bytes);
+    EXPECT_EQ(out, std::string("kept") + c.line);
+  }
+  std::string direct;
+  serialize_output_event(direct, all_bytes);
+  std::string via_event;
+  std::string text;
+  for (std::size_t i = 0; i < all_bytes.size(); i += 3) {
+    // Reference encoding built by hand, three bytes at a time.
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto byte = [&](std::size_t k) { return k < all_bytes.size() ? static_cast<unsigned char>(all_bytes[k]) : 0u; };
+    const unsigned v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+    const std::size_t have = all_bytes.size() - i;
+    text += kAlphabet[v >> 18];
+    text += kAlphabet[(v >> 12) & 63];
+    text += have > 1 ? kAlphabet[(v >> 6) & 63] : '=';
+    text += have > 2 ? kAlphabet[v & 63] : '=';
+  }
+  serialize_event(via_event, Event{Event::Output{text}});
+  EXPECT_EQ(direct, via_event);
+}
+
 TEST(SerializeEvent, StringsEscapeQuotesBackslashesAndControlBytesOnly) {
   EXPECT_EQ(line_of(Event{Event::Error{"say \"hi\" \\ \x1b[0m"}}),
             R"({"type":"error","message":"say \"hi\" \\ \u001b[0m"})");

@@ -6,7 +6,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "base64.hpp"
 #include "frame.hpp"
 
 namespace host {
@@ -75,7 +74,7 @@ void Engine::drain_output() {
   while (!batch_.empty()) {
     PtyMessage& message = batch_.front();
     if (auto* output = std::get_if<PtyMessage::Output>(&message.value)) {
-      write_event(Event{Event::Output{base64_encode(output->bytes)}});
+      write_output_event(output->bytes);
       if (slots_.emulator) {
         feed(slots_, output->bytes);
         write_frame();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base64.hpp"
 #include "json/json.hpp"
 
 namespace host {
@@ -140,14 +141,27 @@ void serialize_event(std::string& out, const Event& event) {
              event.value);
 }
 
-void write_event(const Event& event) {
-  // Kept between calls so that a steady stream of frames costs no allocation.
+void serialize_output_event(std::string& out, std::string_view bytes) {
+  // Base64 text never holds a character that JSON escapes, so it goes between the quotes as
+  // it is encoded.
+  out.append(R"({"type":"output","data":")");
+  base64_encode_to(out, bytes);
+  out.append(R"("})");
+}
+
+namespace {
+
+// Kept between calls so that a steady stream of events costs no allocation.
+std::string& line_buffer() {
   thread_local std::string line;
   line.clear();
-  serialize_event(line, event);
+  return line;
+}
+
+// The whole line goes out through write(2) directly: nothing is buffered, so nothing needs
+// flushing, and a short write only continues where it stopped.
+void write_line(std::string& line) {
   line.push_back('\n');
-  // The whole line goes out through write(2) directly: nothing is buffered, so nothing needs
-  // flushing, and a short write only continues where it stopped.
   const char* data = line.data();
   std::size_t left = line.size();
   while (left > 0) {
@@ -166,6 +180,20 @@ void write_event(const Event& event) {
     data += n;
     left -= static_cast<std::size_t>(n);
   }
+}
+
+}  // namespace
+
+void write_event(const Event& event) {
+  std::string& line = line_buffer();
+  serialize_event(line, event);
+  write_line(line);
+}
+
+void write_output_event(std::string_view bytes) {
+  std::string& line = line_buffer();
+  serialize_output_event(line, bytes);
+  write_line(line);
 }
 
 }  // namespace host

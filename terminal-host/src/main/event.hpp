@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -56,8 +57,15 @@ struct Event {
 // Appends the compact JSON line of `event` (without the line feed) to `out`.
 void serialize_event(std::string& out, const Event& event);
 
+// Appends the line of the output event for the raw `bytes` (without the line feed): the same
+// text as serialize_event of an Event::Output holding their Base64, encoded in place.
+void serialize_output_event(std::string& out, std::string_view bytes);
+
 // Writes one event line to standard output and flushes. A failed write is fatal:
 // "failed printing to stdout: <os error>" on standard error, non-zero exit.
 void write_event(const Event& event);
+
+// write_event for the output event of `bytes`, with no Base64 string of its own in between.
+void write_output_event(std::string_view bytes);
 
 }  // namespace host
