@@ -22,10 +22,6 @@ constexpr char32_t kDecGraphics[32] = {
     U'\u252c', U'\u2502', U'\u2264', U'\u2265', U'\u03c0', U'\u2260', U'\u00a3', U'\u00b7',
 };
 
-// Private modes this terminal implements (and answers DECRQM for).
-constexpr unsigned kPrivateModes[] = {1,    6,    7,    12,   25,   47,   1000, 1002, 1003, 1004,
-                                      1005, 1006, 1007, 1047, 1048, 1049, 2004, 2026};
-
 std::pair<std::size_t, std::size_t> clamp_size(std::size_t columns, std::size_t lines) {
   columns = std::min(columns, kMaxCells);
   if (columns > 0) lines = std::min(lines, kMaxCells / columns);
