@@ -1,6 +1,7 @@
 // The compact writer's helpers: escaped strings and plain decimal integers.
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "json/json.hpp"
@@ -25,25 +26,55 @@ constexpr std::array<char, 256> kEscapes = [] {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// True when one of the eight bytes of `word` needs an escape: below 0x20, '"' or '\\'.
+// Each test sets the high bit of the lowest byte that matches (the classic zero-byte trick);
+// a word whose bytes all pass sets none.
+inline bool needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word;
+  const std::uint64_t quote = word ^ (kOnes * '"');
+  const std::uint64_t backslash = word ^ (kOnes * '\\');
+  return ((below_space | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh) != 0;
+}
+
+inline char* write_escaped_byte(char* out, char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  const char escape = kEscapes[c];
+  if (escape == 0) {
+    *out++ = ch;
+  } else if (escape == 'u') {
+    std::memcpy(out, "\\u00", 4);
+    out[4] = kHex[c >> 4];
+    out[5] = kHex[c & 0xf];
+    out += 6;
+  } else {
+    out[0] = '\\';
+    out[1] = escape;
+    out += 2;
+  }
+  return out;
+}
+
 }  // namespace
 
 char* write_string(char* out, std::string_view text) {
   *out++ = '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    const char escape = kEscapes[c];
-    if (escape == 0) {
-      *out++ = ch;
-    } else if (escape == 'u') {
-      std::memcpy(out, "\\u00", 4);
-      out[4] = kHex[c >> 4];
-      out[5] = kHex[c & 0xf];
-      out += 6;
-    } else {
-      out[0] = '\\';
-      out[1] = escape;
-      out += 2;
+  const char* in = text.data();
+  const char* const end = in + text.size();
+  // Screen text is mostly plain: blocks of eight bytes that need no escape are copied whole,
+  // and only a block that holds such a byte (and the tail) goes byte by byte.
+  while (in != end) {
+    while (end - in >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, in, 8);
+      if (needs_escape(word)) break;
+      std::memcpy(out, in, 8);
+      out += 8;
+      in += 8;
     }
+    const char* const stop = end - in > 8 ? in + 8 : end;
+    while (in != stop) out = write_escaped_byte(out, *in++);
   }
   *out++ = '"';
   return out;

@@ -209,4 +209,27 @@ TEST(JsonWriter, WrittenStringsReadBack) {
   EXPECT_EQ(reader.next(), json::Token::End);
 }
 
+// The pointer form copies eight plain bytes at a time: every byte value, at every position of
+// such a block and in the tail, between plain ASCII or between UTF-8 lead bytes, must come out
+// exactly as the byte-wise appending form writes it.
+TEST(JsonWriter, PointerFormMatchesAppendFormAtEveryPosition) {
+  for (const char filler : {'a', '\xc3'}) {
+    for (std::size_t length : {1u, 7u, 8u, 9u, 16u, 19u}) {
+      for (std::size_t at = 0; at < length; ++at) {
+        for (int c = 0; c < 256; ++c) {
+          std::string text(length, filler);
+          text[at] = static_cast<char>(c);
+          std::string expected;
+          json::append_string(expected, text);
+          std::string written(json::max_string_size(text.size()), '\0');
+          written.resize(static_cast<std::size_t>(json::write_string(written.data(), text) - written.data()));
+          ASSERT_EQ(written, expected) << "byte " << c << " at " << at << " of " << length;
+        }
+      }
+    }
+  }
+  std::string empty(json::max_string_size(0), '\0');
+  EXPECT_EQ(std::string(empty.data(), json::write_string(empty.data(), "")), "\"\"");
+}
+
 }  // namespace
