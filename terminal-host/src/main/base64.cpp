@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace host {
 namespace {
@@ -22,28 +23,40 @@ int value_of(char c) { return kValues[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
+// Every 12-bit value to its two characters, so that three bytes take two lookups.
+constexpr std::array<char, 2 * 4096> kPairs = [] {
+  std::array<char, 2 * 4096> table{};
+  for (int v = 0; v < 4096; ++v) {
+    table[2 * v] = kAlphabet[v >> 6];
+    table[2 * v + 1] = kAlphabet[v & 0x3f];
+  }
+  return table;
+}();
+
 void base64_encode_to(std::string& out, std::string_view bytes) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t size = bytes.size();
   const std::size_t old_size = out.size();
-  out.resize(old_size + (size + 2) / 3 * 4);
-  char* d = out.data() + old_size;
-  std::size_t i = 0;
-  for (; i + 3 <= size; i += 3) {
-    const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-    d[0] = kAlphabet[v >> 18];
-    d[1] = kAlphabet[(v >> 12) & 0x3f];
-    d[2] = kAlphabet[(v >> 6) & 0x3f];
-    d[3] = kAlphabet[v & 0x3f];
-    d += 4;
-  }
-  if (const std::size_t rest = size - i; rest != 0) {
-    const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (rest == 2 ? std::uint32_t{in[i + 1]} << 8 : 0);
-    d[0] = kAlphabet[v >> 18];
-    d[1] = kAlphabet[(v >> 12) & 0x3f];
-    d[2] = rest == 2 ? kAlphabet[(v >> 6) & 0x3f] : '=';
-    d[3] = '=';
-  }
+  const std::size_t new_size = old_size + (size + 2) / 3 * 4;
+  // The size is returned as computed: the count this library passes in can exceed it.
+  out.resize_and_overwrite(new_size, [&](char* data, std::size_t) {
+    char* d = data + old_size;
+    std::size_t i = 0;
+    for (; i + 3 <= size; i += 3) {
+      const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+      std::memcpy(d, &kPairs[2 * (v >> 12)], 2);
+      std::memcpy(d + 2, &kPairs[2 * (v & 0xfff)], 2);
+      d += 4;
+    }
+    if (const std::size_t rest = size - i; rest != 0) {
+      const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (rest == 2 ? std::uint32_t{in[i + 1]} << 8 : 0);
+      d[0] = kAlphabet[v >> 18];
+      d[1] = kAlphabet[(v >> 12) & 0x3f];
+      d[2] = rest == 2 ? kAlphabet[(v >> 6) & 0x3f] : '=';
+      d[3] = '=';
+    }
+    return new_size;
+  });
 }
 
 std::string base64_encode(std::string_view bytes) {
