@@ -416,19 +416,27 @@ def mb_per_s(size, seconds):
     return size / seconds / 1e6
 
 
+def median_round(rounds):
+    """The round of median elapsed time (the upper one of an even count), whole."""
+    ordered = sorted(rounds)
+    return ordered[len(ordered) // 2]
+
+
 def run_throughput(table, binary, rounds):
     make_data(DATA_PATH, DATA_SIZE)
     warm_cache(DATA_PATH)
     size = os.path.getsize(DATA_PATH)
     for columns, lines, target in ((80, 24, 0.8), (240, 70, 0.6)):
-        # Best of the rounds for both sides, alternating, so a busy moment hurts neither alone.
+        # The rounds alternate between the sides, so a busy moment of the machine falls on both
+        # alike, and each side is reported by its median round (the best round would reward
+        # whichever side happened to meet the quietest moment).
         bare = []
         hosted = []
         for _ in range(rounds):
             bare.append(bare_throughput(DATA_PATH, columns, lines))
             hosted.append(host_throughput(binary, DATA_PATH, columns, lines))
-        bare_time, bare_cpu = min(bare)
-        host_time, host_cpu, reader_cpu = min(hosted)
+        bare_time, bare_cpu = median_round(bare)
+        host_time, host_cpu, reader_cpu = median_round(hosted)
         bare_rate = mb_per_s(size, bare_time)
         host_rate = mb_per_s(size, host_time)
         ratio = host_rate / bare_rate
@@ -439,7 +447,8 @@ def run_throughput(table, binary, rounds):
         table.add("terminal-host cat %dx%d" % (columns, lines),
                   "%.0f MB/s (host+cat %.2f s CPU, reader %.2f s)" % (host_rate, host_cpu, reader_cpu),
                   "", None)
-        table.add("throughput ratio %dx%d" % (columns, lines), "%.2f" % ratio, ">= %.1f" % target,
+        table.add("throughput ratio %dx%d (median of %d)" % (columns, lines, rounds), "%.2f" % ratio,
+                  ">= %.1f" % target,
                   ratio >= target)
 
 
@@ -480,7 +489,7 @@ def run_memory(table, binary, seconds):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"), help="build directory")
-    parser.add_argument("--rounds", type=int, default=3, help="throughput runs per side")
+    parser.add_argument("--rounds", type=int, default=5, help="throughput runs per side")
     parser.add_argument("--flood-seconds", type=float, default=FLOOD_SECONDS)
     parser.add_argument("--only", choices=["throughput", "latency", "frame", "memory"])
     args = parser.parse_args()
