@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/frame.hpp"
 #include "vt/terminal.hpp"
@@ -246,6 +247,41 @@ TEST(EngineFrame, ReusedFrameMatchesAFreshOne) {
   expect_span(reused.spans[2], 21, 4, kFg, named(4), 0);  // the blue background goes on
   EXPECT_EQ(reused.cursor_row, 1u);
   EXPECT_EQ(reused.cursor_column, 4u);
+}
+
+// Runs mixing plain ASCII cells with cells that hold more (a character beyond ASCII, one above
+// U+FFFF, a combining mark), within one style and at a change of style: the run goes on or
+// ends exactly where the style says, and the offsets count UTF-16 code units.
+TEST(EngineFrame, RunsMixingAsciiAndOtherCharacters) {
+  const Color red = named(1);
+  const Color green = named(2);
+  const struct {
+    const char* input;
+    const char* first_row;
+    std::vector<Span> spans;
+  } cases[] = {
+      {"ab\xc3\xa9" "cd", "ab\xc3\xa9" "cd     ", {}},
+      {"\x1b[31mab\xc3\xa9" "cd", "ab\xc3\xa9" "cd     ", {{0, 5, red, kBg, 0}}},
+      {"\x1b[31ma\xcc\x81" "bc\x1b[32md", "a\xcc\x81" "bcd      ", {{0, 4, red, kBg, 0}, {4, 1, green, kBg, 0}}},
+      {"\x1b[31m\xf0\x9d\x90\x80x\x1b[0my", "\xf0\x9d\x90\x80xy       ", {{0, 3, red, kBg, 0}}},
+      {"\x1b[31mab\x1b[32m\xc3\xa9" "c", "ab\xc3\xa9" "c      ", {{0, 2, red, kBg, 0}, {2, 2, green, kBg, 0}}},
+      {"\x1b[31m\xc3\xa9\x1b[32ma", "\xc3\xa9" "a        ", {{0, 1, red, kBg, 0}, {1, 1, green, kBg, 0}}},
+      {"x\xc3\xa9\x1b[31my", "x\xc3\xa9" "y       ", {{2, 1, red, kBg, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    Screen screen(10, 2);
+    Frame frame = screen.feed(c.input);
+    auto r = rows(frame);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0], c.first_row);
+    EXPECT_EQ(r[1], std::string(10, ' '));
+    ASSERT_EQ(frame.spans.size(), c.spans.size());
+    for (std::size_t i = 0; i < c.spans.size(); ++i) {
+      const Span& want = c.spans[i];
+      expect_span(frame.spans[i], want.start, want.length, want.foreground, want.background, want.flags);
+    }
+  }
 }
 
 }  // namespace

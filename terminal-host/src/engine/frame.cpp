@@ -116,6 +116,20 @@ void build_frame_into(const vt::Terminal& terminal, Frame& frame) {
         const std::uint64_t start = units;
         const std::size_t first = k;
         do {
+          // Fast path: a cell of the run's style with an ASCII character and nothing attached.
+          // The style's low word has the character bits clear, so the exclusive or leaves just
+          // the character when the foreground matches; its high word has the zero-width index
+          // clear, so plain equality also says that nothing is attached.
+          const std::size_t plain_from = k;
+          for (; k < columns; ++k) {
+            std::uint64_t words[2];
+            std::memcpy(words, &cells[k], sizeof words);
+            if ((words[0] ^ style.low) >= 0x80 || words[1] != style.high) break;
+            *out++ = static_cast<char>(words[0]);
+          }
+          units += k - plain_from;
+          if (k == columns || style_of(cells[k]) != style) break;
+          // A cell of the same style with a character beyond ASCII or zero-width characters.
           const vt::Cell& cell = cells[k];
           units += put_char(out, cell.ch);
           if (cell.extra != 0) [[unlikely]] {
@@ -126,7 +140,7 @@ void build_frame_into(const vt::Terminal& terminal, Frame& frame) {
             for (char32_t mark : marks) units += put_char(out, mark);
           }
           ++k;
-        } while (k < columns && style_of(cells[k]) == style);
+        } while (k < columns);
         if (style == kDefaultStyle) continue;
         const vt::Cell& head = cells[first];
         frame.spans.push_back(Span{start, units - start, to_wire(head.fg), to_wire(head.bg), head.flags});
