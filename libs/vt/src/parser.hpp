@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vt::detail {
 
 // Numeric parameters of a control sequence. ':' separated values are sub-parameters of the
@@ -58,39 +62,18 @@ class Parser {
     std::size_t i = 0;
     while (i < n) {
       if (state_ == State::Ground && need_ == 0) {
-        // Fast path: whole runs of printable ASCII go to the handler at once.
-        std::size_t j = i;
-        while (j < n && p[j] >= 0x20 && p[j] < 0x7f) ++j;
-        if (j > i) {
-          h.print_ascii(reinterpret_cast<const char*>(p + i), j - i);
-          i = j;
-          continue;
-        }
-      }
-      if (state_ == State::Ground && need_ == 0 && p[i] >= 0xc2) {
-        // Fast path: a complete, valid UTF-8 character inside this chunk.
-        const std::size_t len = decode_utf8(p + i, n - i);
-        if (len != 0) {
-          emit(h, cp_);
-          i += len;
-          continue;
-        }
-      }
-      if (state_ == State::Ground && need_ == 0 && p[i] == 0x1b && i + 2 < n && p[i + 1] == '[') {
-        // Fast path: a whole control sequence of parameters only, inside this chunk.
-        const std::size_t end = try_csi(h, p, i + 2, n);
-        if (end != 0) {
-          i = end;
-          if (h.stop_requested()) return i;
-          continue;
-        }
+        // Ground state between complete characters: the common case, handled here without the
+        // state machine. It leaves for the byte-wise path only at sequences it cannot finish.
+        i = ground_run(h, p, i, n);
+        if (i == n || stopped_) break;
       }
       const unsigned char b = p[i];
       if (step(h, b)) ++i;  // false: the byte must be looked at again in the new state
-      if (stopped_) {
-        stopped_ = false;
-        return i;
-      }
+      if (stopped_) break;
+    }
+    if (stopped_) {
+      stopped_ = false;
+      return i;
     }
     return n;
   }
@@ -107,6 +90,65 @@ class Parser {
     OscString,
     IgnoreString,  // DCS, SOS, PM and APC: consumed until ST, CAN or SUB
   };
+
+  // Handles bytes from p[i] on while the parser stays in the ground state: runs of printable
+  // ASCII in one handler call, complete UTF-8 characters, C0 controls and whole parameter-only
+  // control sequences. Returns the index of the first byte it left for step(), or n; sets
+  // stopped_ when the handler asked to stop.
+  std::size_t ground_run(Handler& h, const unsigned char* p, std::size_t i, std::size_t n) {
+    while (i < n) {
+      const std::size_t run = printable_run(p + i, n - i);
+      if (run > 0) {
+        h.print_ascii(reinterpret_cast<const char*>(p + i), run);
+        i += run;
+        if (i == n) break;
+      }
+      const unsigned char b = p[i];
+      if (b == 0x1b) {
+        if (i + 2 >= n || p[i + 1] != '[') break;
+        const std::size_t end = try_csi(h, p, i + 2, n);
+        if (end == 0) break;
+        i = end;
+        if (h.stop_requested()) {
+          stopped_ = true;
+          break;
+        }
+      } else if (b < 0x20) {
+        // CAN and SUB have nothing to abort here.
+        if (b != 0x18 && b != 0x1a) h.execute(b);
+        ++i;
+      } else if (b >= 0xc2) {
+        const std::size_t len = decode_utf8(p + i, n - i);
+        if (len == 0) break;
+        emit(h, cp_);
+        i += len;
+      } else {
+        break;  // DEL, stray continuation bytes, C0/C1 lead bytes
+      }
+    }
+    return i;
+  }
+
+  // Length of the run of printable ASCII (0x20..0x7E) at the start of p[0, n).
+  static std::size_t printable_run(const unsigned char* p, std::size_t n) {
+    std::size_t j = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: as signed bytes, printable ASCII is exactly 0x1f < b < 0x7f
+    // (bytes from 0x80 up are negative). Runs between control sequences are mostly shorter than
+    // sixteen, so the first block usually answers without a data-dependent loop exit.
+    const __m128i below = _mm_set1_epi8(0x1f);
+    const __m128i above = _mm_set1_epi8(0x7f);
+    while (j + 16 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+      const __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
+      const unsigned stop = ~static_cast<unsigned>(_mm_movemask_epi8(ok)) & 0xffffu;
+      if (stop != 0) return j + static_cast<std::size_t>(__builtin_ctz(stop));
+      j += 16;
+    }
+#endif
+    while (j < n && p[j] >= 0x20 && p[j] < 0x7f) ++j;
+    return j;
+  }
 
   // Decodes one multi-byte character at p into cp_ and returns its length, or 0 when it is
   // invalid or cut off (the byte-wise decoder then handles it).

@@ -945,4 +945,12 @@ void TerminalState::osc_dispatch(std::string_view payload) {
   // without a front end.
 }
 
+// ---------------------------------------------------------------------------------------------
+// Parser loop
+
+std::size_t advance_parser(detail::Parser<TerminalState>& parser, TerminalState& state, const unsigned char* p,
+                           std::size_t n) {
+  return parser.advance(state, p, n);
+}
+
 }  // namespace vt

@@ -161,4 +161,9 @@ class TerminalState {
   unsigned cursor_style_ = 0;     // DECSCUSR parameter
 };
 
+// Applies bytes to `state` through `parser` (see Parser::advance). Defined beside the handlers so
+// that the frequent ones compile into the parser's loop instead of being called per sequence.
+std::size_t advance_parser(detail::Parser<TerminalState>& parser, TerminalState& state, const unsigned char* p,
+                           std::size_t n);
+
 }  // namespace vt

@@ -75,7 +75,7 @@ class ProcessorState {
       if (syncing) {
         used = hold(t, p, n);
       } else {
-        used = parser.advance(t, reinterpret_cast<const unsigned char*>(p), n);
+        used = advance_parser(parser, t, reinterpret_cast<const unsigned char*>(p), n);
         if (t.take_sync_start()) {
           syncing = true;
           held = 0;
@@ -93,7 +93,7 @@ class ProcessorState {
     t.set_replaying(true);
     std::size_t pos = 0;
     while (pos < held) {
-      pos += parser.advance(t, reinterpret_cast<const unsigned char*>(buffer.get() + pos), held - pos);
+      pos += advance_parser(parser, t, reinterpret_cast<const unsigned char*>(buffer.get() + pos), held - pos);
       t.take_sync_start();
     }
     t.set_replaying(false);
