@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -11,6 +12,10 @@
 #include <vector>
 
 #include "vt/terminal.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vt::detail {
 
@@ -23,6 +28,48 @@ inline Cell erased_cell(Color bg) {
   Cell c;
   c.bg = bg;
   return c;
+}
+
+// Writes n >= 1 cells at dst: `tmpl` with each character of text[0, n) (printable ASCII).
+inline void write_ascii_cells(Cell* dst, const char* text, std::size_t n, const Cell& tmpl) {
+#if defined(__SSE2__)
+  __m128i t;
+  std::memcpy(&t, &tmpl, sizeof t);
+  const auto with_char = [&t](__m128i c) {  // the template with the low 32 bits of c as character
+    return _mm_castps_si128(_mm_move_ss(_mm_castsi128_ps(t), _mm_castsi128_ps(c)));
+  };
+  const auto put4 = [&](Cell* d, const char* s) {
+    std::uint32_t w;
+    std::memcpy(&w, s, sizeof w);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(w)), zero), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), with_char(c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 1), with_char(_mm_shuffle_epi32(c, 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2), with_char(_mm_shuffle_epi32(c, 2)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3), with_char(_mm_shuffle_epi32(c, 3)));
+  };
+  const auto put1 = [&](Cell* d, char ch) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), with_char(_mm_cvtsi32_si128(static_cast<unsigned char>(ch))));
+  };
+  // Runs between control sequences are short and of varied length. Fixed groups that overlap
+  // (first and last four, or first, middle and last one) write every cell, some twice with the
+  // same value, without a loop whose exit depends on the exact length.
+  if (n >= 4) {
+    put4(dst, text);
+    for (std::size_t i = 4; i + 4 < n; i += 4) put4(dst + i, text + i);
+    put4(dst + n - 4, text + n - 4);
+  } else {
+    put1(dst, text[0]);
+    put1(dst + n / 2, text[n / 2]);
+    put1(dst + n - 1, text[n - 1]);
+  }
+#else
+  Cell c = tmpl;
+  for (std::size_t i = 0; i < n; ++i) {
+    c.ch = static_cast<unsigned char>(text[i]);
+    dst[i] = c;
+  }
+#endif
 }
 
 // Cursor as the grid sees it during a resize.

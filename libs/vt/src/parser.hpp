@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -190,37 +191,78 @@ class Parser {
   std::size_t try_csi(Handler& h, const unsigned char* p, std::size_t j, std::size_t n) {
     char prefix = 0;
     if (p[j] >= 0x3c && p[j] <= 0x3f) prefix = static_cast<char>(p[j++]);
-    params_.count = 0;
-    for (; j < n; ++j) {
-      const unsigned char c = p[j];
-      if (c >= '0' && c <= '9') {
-        if (params_.count == 0) {
-          params_.count = 1;
-          params_.value[0] = 0;
-          params_.sub[0] = false;
+    std::size_t count = 0;
+    bool sub = false;
+    for (;;) {
+      std::uint32_t v;
+      const std::size_t digits_end = read_number(p, j, n, v);
+      if (digits_end >= n) return 0;
+      const unsigned char c = p[digits_end];
+      if (c == ';' || c == ':') {
+        // The value ends here and another starts: past kMax values the state machine takes
+        // over (it ignores the surplus).
+        if (count + 1 == Params::kMax) return 0;
+        params_.value[count] = v;
+        params_.sub[count] = sub;
+        ++count;
+        sub = c == ':';
+        j = digits_end + 1;
+        continue;
+      }
+      if (c < 0x40 || c > 0x7e) return 0;
+      // "CSI m" has no values; "CSI 1 ; m" ends with an empty one, which reads as 0.
+      if (digits_end > j || count > 0) {
+        params_.value[count] = v;
+        params_.sub[count] = sub;
+        ++count;
+      }
+      params_.count = count;
+      inter_.clear();
+      h.csi_dispatch(params_, prefix, inter_, static_cast<char>(c));
+      return digits_end + 1;
+    }
+  }
+
+  // Reads the decimal digits at p[j, n) into `value` (0 when there are none; values saturate at
+  // Params::kMaxValue) and returns the index after them.
+  static std::size_t read_number(const unsigned char* p, std::size_t j, std::size_t n, std::uint32_t& value) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (n - j >= 8) {
+      // Eight bytes at once: parameters are mostly one to three digits, and a loop per digit
+      // would mispredict its exit on nearly every value.
+      std::uint64_t w;
+      std::memcpy(&w, p + j, sizeof w);
+      const std::uint64_t d = w ^ 0x3030303030303030u;  // digit bytes become 0..9
+      // High bit set in each byte that is not a digit. A carry may leak into the bytes after
+      // the first such byte, but only the first one is used.
+      const std::uint64_t stop = ((d + 0x7676767676767676u) | d) & 0x8080808080808080u;
+      if (stop != 0) {
+        const unsigned len = static_cast<unsigned>(__builtin_ctzll(stop)) / 8;
+        if (len == 0) {
+          value = 0;
+          return j;
         }
-        std::uint32_t& v = params_.value[params_.count - 1];
-        const std::uint64_t next = std::uint64_t{v} * 10 + (c - '0');
-        v = next > Params::kMaxValue ? Params::kMaxValue : static_cast<std::uint32_t>(next);
-      } else if (c == ';' || c == ':') {
-        if (params_.count == 0) {
-          params_.count = 1;
-          params_.value[0] = 0;
-          params_.sub[0] = false;
-        }
-        if (params_.count == Params::kMax) return 0;
-        params_.value[params_.count] = 0;
-        params_.sub[params_.count] = c == ':';
-        ++params_.count;
-      } else if (c >= 0x40 && c <= 0x7e) {
-        inter_.clear();
-        h.csi_dispatch(params_, prefix, inter_, static_cast<char>(c));
-        return j + 1;
-      } else {
-        return 0;
+        // The digits as the last bytes of an eight-digit number with leading zeros, then
+        // combined pairwise: 2 digits per byte, 4 per 16 bits, all 8.
+        std::uint64_t x = d << (64 - 8 * len);
+        x = x * 10 + (x >> 8);
+        x = (((x & 0x000000ff000000ffu) * (100 + (1000000ull << 32))) +
+             (((x >> 16) & 0x000000ff000000ffu) * (1 + (10000ull << 32)))) >>
+            32;
+        value = static_cast<std::uint32_t>(x);
+        return j + len;
       }
     }
-    return 0;
+#endif
+    // Values saturate; screens taller than 65535 lines still need full row numbers.
+    std::uint64_t v = 0;
+    while (j < n && p[j] >= '0' && p[j] <= '9') {
+      v = v * 10 + (p[j] - '0');
+      if (v > Params::kMaxValue) v = Params::kMaxValue;
+      ++j;
+    }
+    value = static_cast<std::uint32_t>(v);
+    return j;
   }
 
   // Handles one byte; returns false when the byte was not used and must be fed again.

@@ -3,6 +3,8 @@
 #include "state.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <tuple>
 
@@ -29,6 +31,77 @@ std::pair<std::size_t, std::size_t> clamp_size(std::size_t columns, std::size_t 
 }
 
 std::string number(std::size_t n) { return std::to_string(n); }
+
+// SGR values that take no further parameters, as masks over the rendition template:
+// new = (old & keep) | set, the whole cell at once, so a run of such values needs no branch
+// per value. 38, 48 and 58 read the values after them and are handled apart.
+struct SgrOp {
+  std::array<std::uint64_t, 2> keep;
+  std::array<std::uint64_t, 2> set;
+};
+constexpr std::size_t kSgrTableSize = 108;
+
+constexpr std::array<SgrOp, kSgrTableSize> make_sgr_table() {
+  using Bits = std::array<std::uint64_t, 2>;
+  constexpr Bits kAll{~std::uint64_t{0}, ~std::uint64_t{0}};
+  std::array<SgrOp, kSgrTableSize> table{};
+  for (std::size_t v = 0; v < kSgrTableSize; ++v) {
+    Cell keep_mask = std::bit_cast<Cell>(kAll);
+    Cell set_mask = std::bit_cast<Cell>(Bits{0, 0});
+    auto set_flags = [&](std::uint16_t bits) { set_mask.flags = bits; };
+    auto clear_flags = [&](std::uint16_t bits) { keep_mask.flags = static_cast<std::uint16_t>(~bits); };
+    auto fg = [&](Color c) {
+      keep_mask.fg = std::bit_cast<Color>(std::uint32_t{0});
+      set_mask.fg = c;
+    };
+    auto bg = [&](Color c) {
+      keep_mask.bg = std::bit_cast<Color>(std::uint32_t{0});
+      set_mask.bg = c;
+    };
+    switch (v) {
+      case 0:
+        keep_mask = std::bit_cast<Cell>(Bits{0, 0});
+        set_mask = Cell{};
+        break;
+      case 1: set_flags(flag::kBold); break;
+      case 2: set_flags(flag::kDim); break;
+      case 3: set_flags(flag::kItalic); break;
+      case 4:  // without a style sub-parameter: single underline, replacing any other style
+        clear_flags(flag::kAllUnderlines);
+        set_flags(flag::kUnderline);
+        break;
+      case 7: set_flags(flag::kInverse); break;
+      case 8: set_flags(flag::kHidden); break;
+      case 9: set_flags(flag::kStrikeout); break;
+      case 21: clear_flags(flag::kBold); break;
+      case 22: clear_flags(flag::kBold | flag::kDim); break;
+      case 23: clear_flags(flag::kItalic); break;
+      case 24: clear_flags(flag::kAllUnderlines); break;
+      case 27: clear_flags(flag::kInverse); break;
+      case 28: clear_flags(flag::kHidden); break;
+      case 29: clear_flags(flag::kStrikeout); break;
+      case 39: fg(Color::named(kDefaultForeground)); break;
+      case 49: bg(Color::named(kDefaultBackground)); break;
+      default:
+        if (v >= 30 && v <= 37) fg(Color::named(static_cast<std::uint16_t>(v - 30)));
+        else if (v >= 40 && v <= 47) bg(Color::named(static_cast<std::uint16_t>(v - 40)));
+        else if (v >= 90 && v <= 97) fg(Color::named(static_cast<std::uint16_t>(v - 90 + 8)));
+        else if (v >= 100 && v <= 107) bg(Color::named(static_cast<std::uint16_t>(v - 100 + 8)));
+        // 5, 6 (blink), 25 and the rest change nothing: all kept, nothing set.
+        break;
+    }
+    table[v] = SgrOp{std::bit_cast<Bits>(keep_mask), std::bit_cast<Bits>(set_mask)};
+  }
+  return table;
+}
+constexpr std::array<SgrOp, kSgrTableSize> kSgrTable = make_sgr_table();
+
+void apply_sgr(Cell& t, const SgrOp& op) {
+  auto bits = std::bit_cast<std::array<std::uint64_t, 2>>(t);
+  bits[0] = (bits[0] & op.keep[0]) | op.set[0];
+  bits[1] = (bits[1] & op.keep[1]) | op.set[1];
+  t = std::bit_cast<Cell>(bits);
+}
 
 }  // namespace
 
@@ -128,7 +201,7 @@ void TerminalState::break_wide(Cell* row, std::size_t x) {
   }
 }
 
-void TerminalState::print_ascii(const char* text, std::size_t n) {
+void TerminalState::print_ascii_general(const char* text, std::size_t n) {
   if (!live_) return;
   if (cur_.charset[cur_.gl] != 0 || insert_mode_) {
     for (std::size_t i = 0; i < n; ++i) print(static_cast<unsigned char>(text[i]));
@@ -598,6 +671,12 @@ void TerminalState::select_graphic_rendition(const Params& p) {
   auto clear = [&](std::uint16_t bits) { t.flags = static_cast<std::uint16_t>(t.flags & ~bits); };
   std::size_t i = 0;
   while (i < p.count) {
+    const unsigned value = p.value[i];
+    if (value < kSgrTableSize && value != 38 && value != 48 && value != 58 && (i + 1 == p.count || !p.sub[i + 1])) {
+      apply_sgr(t, kSgrTable[value]);
+      ++i;
+      continue;
+    }
     // A group is a value and its ':' sub-parameters.
     std::size_t end = i + 1;
     while (end < p.count && p.sub[end]) ++end;
@@ -753,11 +832,7 @@ void TerminalState::esc_dispatch(const Intermediates& inter, char final) {
   }
 }
 
-void TerminalState::csi_dispatch(const Params& p, char prefix, const Intermediates& inter, char final) {
-  if (final == 'm' && prefix == 0 && inter.count == 0) {  // SGR, by far the most frequent
-    select_graphic_rendition(p);
-    return;
-  }
+void TerminalState::control_sequence(const Params& p, char prefix, const Intermediates& inter, char final) {
   const char i0 = inter.first();
   // Requests that are answered even without cells.
   if (prefix == 0 && inter.count == 0) {

@@ -33,11 +33,25 @@ class TerminalState {
   bool cursor_visible() const { return cursor_visible_; }
 
   // Parser handler.
-  void print_ascii(const char* text, std::size_t n);
+  void print_ascii(const char* text, std::size_t n) {
+    // The common case inline: a run that ends before the last column, in ASCII, without insert
+    // mode, so nothing wraps, nothing is translated and nothing shifts.
+    if (live_ && !cur_.pending_wrap && n < cols_ - cur_.x && cur_.charset[cur_.gl] == 0 && !insert_mode_) {
+      print_ascii_in_row(text, n);
+      return;
+    }
+    print_ascii_general(text, n);
+  }
   void print(char32_t c);
   void execute(unsigned char c);
   void esc_dispatch(const detail::Intermediates& inter, char final);
-  void csi_dispatch(const detail::Params& params, char prefix, const detail::Intermediates& inter, char final);
+  void csi_dispatch(const detail::Params& params, char prefix, const detail::Intermediates& inter, char final) {
+    if (final == 'm' && prefix == 0 && inter.count == 0) {  // SGR, by far the most frequent
+      select_graphic_rendition(params);
+      return;
+    }
+    control_sequence(params, prefix, inter, final);
+  }
   void osc_dispatch(std::string_view payload);
   bool stop_requested() const { return sync_start_; }
 
@@ -71,6 +85,19 @@ class TerminalState {
   Cell blank() const { return detail::erased_cell(cur_.tmpl.bg); }
 
   // Printing.
+  void print_ascii_in_row(const char* text, std::size_t n) {
+    const std::size_t x = cur_.x;
+    const std::size_t end = x + n;  // < cols_
+    std::size_t used;
+    // Up to end + 1: splitting a wide character at end - 1 rewrites the cell after it.
+    Cell* row = active_->row_upto(static_cast<std::int64_t>(cur_.y), end + 1, used);
+    if (x < used) break_wide_at(row, x);
+    if (end - 1 < used) break_wide_at(row, end - 1);
+    detail::write_ascii_cells(row + x, text, n, cur_.tmpl);
+    cur_.x = end;
+    last_char_ = static_cast<unsigned char>(text[n - 1]);
+  }
+  void print_ascii_general(const char* text, std::size_t n);
   void wrap_line();
   void put_char(char32_t c, int width);
   void attach_zero_width(char32_t c);
@@ -117,6 +144,7 @@ class TerminalState {
   void enter_alt_screen(bool clear);
   void leave_alt_screen();
   void select_graphic_rendition(const detail::Params& params);
+  void control_sequence(const detail::Params& params, char prefix, const detail::Intermediates& inter, char final);
   void soft_reset();
   void full_reset();
   void reset_tabs();
