@@ -1,5 +1,5 @@
-// Character widths from ICU properties, with the Basic Multilingual Plane cached in a table
-// because printing asks for every non-ASCII character.
+// Character widths from ICU properties, with planes 0 and 1 cached in a packed table because
+// printing asks for every non-ASCII character.
 #include "charwidth.hpp"
 
 #include <unicode/uchar.h>
@@ -25,20 +25,26 @@ int compute_width(char32_t c) {
   return 1;
 }
 
-struct BmpTable {
-  std::array<std::uint8_t, 0x10000> width{};
-  BmpTable() {
-    for (char32_t c = 0; c < 0x10000; ++c) width[c] = static_cast<std::uint8_t>(compute_width(c));
+struct WidthTable {
+  std::array<std::uint8_t, kWidthTableChars / 4> packed{};
+  WidthTable() {
+    for (char32_t c = 0; c < kWidthTableChars; ++c) {
+      packed[c >> 2] = static_cast<std::uint8_t>(packed[c >> 2] | (compute_width(c) << ((c & 3) * 2)));
+    }
   }
 };
 
+const WidthTable& table() {
+  static const WidthTable t;
+  return t;
+}
+
 }  // namespace
 
+const std::uint8_t* width_table() { return table().packed.data(); }
+
 int char_width(char32_t c) {
-  if (c < 0x10000) {
-    static const BmpTable table;
-    return table.width[c];
-  }
+  if (c < kWidthTableChars) return table_width(width_table(), c);
   return compute_width(c);
 }
 

@@ -70,12 +70,14 @@ void Grid::rotate_rows(std::size_t first, std::size_t last, std::size_t n) {
   const std::size_t count = last - first + 1;
   n %= count;
   if (n == 0) return;
+  ++layout_;
   scratch_.resize(count);
   for (std::size_t i = 0; i < count; ++i) scratch_[i] = id_at(first + (i + n) % count);
   for (std::size_t i = 0; i < count; ++i) id_at(first + i) = scratch_[i];
 }
 
 void Grid::push_top_line(std::size_t bottom, const Cell& fill) {
+  ++layout_;
   if (history_ < limit_) {
     ++history_;  // the top screen row becomes the newest scrollback row
     ensure_row(id_at(history_ + lines_ - 1));
@@ -123,6 +125,7 @@ void Grid::scroll_down(std::size_t top, std::size_t bottom, std::size_t n, const
 void Grid::clear_history() {
   head_ = (head_ + history_) % cap_;
   history_ = 0;
+  ++layout_;
   display_offset_ = 0;
 }
 
@@ -185,6 +188,7 @@ void Grid::replace_with(Grid&& next) {
   next.zero_width_ = std::move(zero_width_);
   next.gc_pause_ = gc_pause_;
   next.display_offset_ = std::min(display_offset_, next.history_);
+  next.layout_ = layout_ + 1;
   *this = std::move(next);
 }
 

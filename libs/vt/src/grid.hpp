@@ -122,6 +122,16 @@ class Grid {
     return storage_row(id);
   }
 
+  // Changes whenever a screen line may come to show another storage row (scrolling, resizing),
+  // so that a caller may keep a row pointer while it stays the same.
+  std::uint64_t layout() const { return layout_; }
+  // The cells of screen line `line` and its count of cells that may be non-blank.
+  Cell* row_cells(std::size_t line, std::uint32_t*& used) {
+    const std::uint32_t id = id_at(history_ + line);
+    used = &used_[id];
+    return storage_row(id);
+  }
+
   // Scrolls screen rows top..bottom (inclusive) up by n, bringing in rows of `fill`. With a
   // scrollback, top == 0 and `to_history` the rows that leave go into the scrollback.
   void scroll_up(std::size_t top, std::size_t bottom, std::size_t n, const Cell& fill, bool to_history = true);
@@ -189,6 +199,7 @@ class Grid {
   std::vector<std::uint32_t> scratch_;
   std::vector<std::u32string> zero_width_;
   std::size_t gc_pause_ = 0;
+  std::uint64_t layout_ = 0;
 };
 
 }  // namespace vt::detail

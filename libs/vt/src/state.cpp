@@ -125,6 +125,7 @@ void TerminalState::emit(EventKind kind, std::string_view text) {
 // Resize
 
 void TerminalState::resize(std::size_t columns, std::size_t lines) {
+  forget_cursor_row();
   std::tie(columns, lines) = clamp_size(columns, lines);
   if (columns == reported_cols_ && lines == reported_lines_) return;
   reported_cols_ = columns;
@@ -213,7 +214,7 @@ void TerminalState::print_ascii_general(const char* text, std::size_t n) {
     const std::size_t k = std::min(n, cols_ - cur_.x);
     const std::size_t end = cur_.x + k;
     std::size_t used;
-    Cell* row = active_->row_upto(static_cast<std::int64_t>(cur_.y), std::min(cols_, end + 1), used);
+    Cell* row = cursor_row_upto(std::min(cols_, end + 1), used);
     if (cur_.x < used) break_wide_at(row, cur_.x);
     if (end - 1 < used) break_wide_at(row, end - 1);
     Cell cell = cur_.tmpl;
@@ -242,12 +243,36 @@ void TerminalState::print_ascii_general(const char* text, std::size_t n) {
 void TerminalState::print(char32_t c) {
   if (!live_) return;
   if (c >= 0x5f && c <= 0x7e && cur_.charset[cur_.gl] == 1) c = kDecGraphics[c - 0x5f];
-  const int width = c < 0x7f ? 1 : detail::char_width(c);
+  const int width = c < 0x7f ? 1 : width_of(c);
   if (width == 0) {
     attach_zero_width(c);
     return;
   }
-  put_char(c, width);
+  const std::size_t x = cur_.x;
+  const auto w = static_cast<std::size_t>(width);
+  if (cur_.pending_wrap || insert_mode_ || x + w >= cols_) {
+    put_char(c, width);
+    return;
+  }
+  // The common case in place: the character fits before the last column, nothing wraps or
+  // shifts (put_char below does the same with every case handled).
+  std::size_t used;
+  Cell* row = cursor_row_upto(x + w + 1, used);
+  if (x < used) break_wide_at(row, x);
+  Cell cell = cur_.tmpl;
+  cell.ch = c;
+  if (width == 2) {
+    if (x + 1 < used) break_wide_at(row, x + 1);
+    cell.flags |= flag::kWide;
+    row[x] = cell;
+    cell.ch = U' ';
+    cell.flags = static_cast<std::uint16_t>(cur_.tmpl.flags | flag::kWideSpacer);
+    row[x + 1] = cell;
+  } else {
+    row[x] = cell;
+  }
+  last_char_ = c;
+  cur_.x = x + w;
 }
 
 void TerminalState::put_char(char32_t c, int width) {
@@ -266,8 +291,7 @@ void TerminalState::put_char(char32_t c, int width) {
   }
   if (insert_mode_) insert_chars(static_cast<std::size_t>(width));
   std::size_t used;
-  Cell* row = active_->row_upto(static_cast<std::int64_t>(cur_.y),
-                                std::min(cols_, cur_.x + static_cast<std::size_t>(width) + 1), used);
+  Cell* row = cursor_row_upto(std::min(cols_, cur_.x + static_cast<std::size_t>(width) + 1), used);
   if (cur_.x < used) break_wide_at(row, cur_.x);
   Cell cell = cur_.tmpl;
   cell.ch = c;
@@ -524,9 +548,13 @@ void TerminalState::enter_alt_screen(bool clear) {
     for (std::size_t y = 0; y < lines_; ++y) alt_->fill_row(y, blank());
   }
   active_ = alt_.get();
+  forget_cursor_row();
 }
 
-void TerminalState::leave_alt_screen() { active_ = &primary_; }
+void TerminalState::leave_alt_screen() {
+  active_ = &primary_;
+  forget_cursor_row();
+}
 
 void TerminalState::set_private_mode(unsigned mode, bool on) {
   switch (mode) {
@@ -644,6 +672,7 @@ void TerminalState::soft_reset() {
 void TerminalState::full_reset() {
   leave_alt_screen();
   alt_.reset();
+  forget_cursor_row();
   soft_reset();
   cur_ = Cursor{};
   newline_mode_ = false;
@@ -932,7 +961,7 @@ void TerminalState::control_sequence(const Params& p, char prefix, const Interme
     case 'a': move_to(cur_.x + n1, cur_.y); break;                             // HPR
     case 'b':                                                                  // REP
       if (last_char_ != 0) {
-        const int width = last_char_ < 0x7f ? 1 : detail::char_width(last_char_);
+        const int width = last_char_ < 0x7f ? 1 : width_of(last_char_);
         if (width > 0) {
           // One screenful is as much as a repeat can show; more would only burn time.
           const std::size_t count = std::min(n1, cols_ * lines_);

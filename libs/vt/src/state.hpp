@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "charwidth.hpp"
 #include "grid.hpp"
 #include "parser.hpp"
 #include "vt/terminal.hpp"
@@ -83,6 +84,21 @@ class TerminalState {
   Cell* cur_row() { return active_->row(static_cast<std::int64_t>(cur_.y)); }
   Cell* cur_row_upto(std::size_t end) { return active_->row_upto(static_cast<std::int64_t>(cur_.y), end); }
   Cell blank() const { return detail::erased_cell(cur_.tmpl.bg); }
+  // The cursor's row for writing cells before column `end`, and how many leading cells could
+  // be non-blank before (see Grid::row_upto). The row pointer is kept while the cursor stays
+  // on its line and the grid's layout is unchanged: printing then skips the ring lookups.
+  Cell* cursor_row_upto(std::size_t end, std::size_t& used_before) {
+    if (row_y_ != cur_.y || row_layout_ != active_->layout()) {
+      row_cells_ = active_->row_cells(cur_.y, row_used_);
+      row_y_ = cur_.y;
+      row_layout_ = active_->layout();
+    }
+    used_before = *row_used_;
+    if (end > used_before) *row_used_ = static_cast<std::uint32_t>(end);
+    return row_cells_;
+  }
+  // Called whenever active_ changes or a grid is replaced: the cached row may belong to it.
+  void forget_cursor_row() { row_y_ = static_cast<std::size_t>(-1); }
 
   // Printing.
   void print_ascii_in_row(const char* text, std::size_t n) {
@@ -90,7 +106,7 @@ class TerminalState {
     const std::size_t end = x + n;  // < cols_
     std::size_t used;
     // Up to end + 1: splitting a wide character at end - 1 rewrites the cell after it.
-    Cell* row = active_->row_upto(static_cast<std::int64_t>(cur_.y), end + 1, used);
+    Cell* row = cursor_row_upto(end + 1, used);
     if (x < used) break_wide_at(row, x);
     if (end - 1 < used) break_wide_at(row, end - 1);
     detail::write_ascii_cells(row + x, text, n, cur_.tmpl);
@@ -100,6 +116,9 @@ class TerminalState {
   void print_ascii_general(const char* text, std::size_t n);
   void wrap_line();
   void put_char(char32_t c, int width);
+  int width_of(char32_t c) const {
+    return c < detail::kWidthTableChars ? detail::table_width(widths_, c) : detail::char_width(c);
+  }
   void attach_zero_width(char32_t c);
   // Writing into a cell that holds half of a wide character blanks the other half.
   void break_wide_at(Cell* row, std::size_t x) {
@@ -151,6 +170,7 @@ class TerminalState {
   void window_op(const detail::Params& params);
 
   Listener* listener_;
+  const std::uint8_t* widths_ = detail::width_table();
   std::size_t reported_cols_ = 0;
   std::size_t reported_lines_ = 0;
   std::size_t cols_ = 0;   // size of the grids in use
@@ -162,6 +182,10 @@ class TerminalState {
   detail::Grid* active_ = &primary_;
 
   Cursor cur_;
+  std::size_t row_y_ = static_cast<std::size_t>(-1);  // the cached cursor row (cursor_row_upto)
+  std::uint64_t row_layout_ = 0;
+  Cell* row_cells_ = nullptr;
+  std::uint32_t* row_used_ = nullptr;
   Cursor saved_[2];  // DECSC slot per screen (0 primary, 1 alternate)
   bool saved_valid_[2] = {false, false};
   std::size_t top_ = 0;
