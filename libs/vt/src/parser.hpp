@@ -98,8 +98,8 @@ class Parser {
   // stopped_ when the handler asked to stop.
   std::size_t ground_run(Handler& h, const unsigned char* p, std::size_t i, std::size_t n) {
     while (i < n) {
-      const std::size_t run = printable_run(p + i, n - i);
-      if (run > 0) {
+      if (p[i] >= 0x20 && p[i] < 0x7f) {
+        const std::size_t run = printable_run(p + i, n - i);
         h.print_ascii(reinterpret_cast<const char*>(p + i), run);
         i += run;
         if (i == n) break;

@@ -97,10 +97,11 @@ constexpr std::array<SgrOp, kSgrTableSize> make_sgr_table() {
 constexpr std::array<SgrOp, kSgrTableSize> kSgrTable = make_sgr_table();
 
 void apply_sgr(Cell& t, const SgrOp& op) {
-  auto bits = std::bit_cast<std::array<std::uint64_t, 2>>(t);
+  std::uint64_t bits[2];
+  std::memcpy(bits, static_cast<const void*>(&t), sizeof bits);
   bits[0] = (bits[0] & op.keep[0]) | op.set[0];
   bits[1] = (bits[1] & op.keep[1]) | op.set[1];
-  t = std::bit_cast<Cell>(bits);
+  std::memcpy(static_cast<void*>(&t), bits, sizeof bits);
 }
 
 }  // namespace
@@ -240,7 +241,7 @@ void TerminalState::print_ascii_general(const char* text, std::size_t n) {
   }
 }
 
-void TerminalState::print(char32_t c) {
+inline void TerminalState::print(char32_t c) {
   if (!live_) return;
   if (c >= 0x5f && c <= 0x7e && cur_.charset[cur_.gl] == 1) c = kDecGraphics[c - 0x5f];
   const int width = c < 0x7f ? 1 : width_of(c);

@@ -43,7 +43,7 @@ class TerminalState {
     }
     print_ascii_general(text, n);
   }
-  void print(char32_t c);
+  [[gnu::always_inline]] inline void print(char32_t c);
   void execute(unsigned char c);
   void esc_dispatch(const detail::Intermediates& inter, char final);
   void csi_dispatch(const detail::Params& params, char prefix, const detail::Intermediates& inter, char final) {
