@@ -58,6 +58,9 @@ void remove_below(int dir_fd) {
     const int fd = stack.back().fd;
     DIR* d = ::fdopendir(::dup(fd));
     if (d == nullptr) fail("fdopendir");
+    // The duplicate shares its offset with fd, which an earlier visit of this level left at the
+    // end of the listing: start again from the first entry.
+    ::rewinddir(d);
     std::string subdir;
     std::vector<std::string> files;
     while (dirent* e = ::readdir(d)) {
