@@ -57,6 +57,30 @@ void Reader::skip_blanks() {
   while (!at_end() && is_blank(peek())) ++pos_;
 }
 
+// Inside an object or array, before its first member or element (`first`) or after one: the
+// closing bracket, or (after a comma when not first) the next key or value.
+std::expected<Token, Error> Reader::in_container(bool object, bool first) {
+  const char close = object ? '}' : ']';
+  const std::string_view eof = object ? kEofObject : kEofList;
+  skip_blanks();
+  if (at_end()) return fail(std::string(eof), text_.size());
+  if (peek() == close) {
+    ++pos_;
+    stack_.pop_back();
+    return after_value(object ? Token::EndObject : Token::EndArray);
+  }
+  if (!first) {
+    if (peek() != ',') return fail(object ? "expected `,` or `}`" : "expected `,` or `]`", pos_ + 1);
+    ++pos_;
+    skip_blanks();
+    if (at_end()) return fail(std::string(object ? kEofObject : kEofValue), text_.size());
+    if (peek() == close) return fail("trailing comma", pos_ + 1);
+  }
+  if (!object) return value();
+  if (peek() != '"') return fail("key must be a string", pos_ + 1);
+  return key();
+}
+
 std::expected<Token, Error> Reader::next() {
   switch (state_) {
     case State::Value:
@@ -74,56 +98,13 @@ std::expected<Token, Error> Reader::next() {
       return value();
 
     case State::ObjectFirst:
-      skip_blanks();
-      if (at_end()) return fail(std::string(kEofObject), text_.size());
-      if (peek() == '}') {
-        ++pos_;
-        stack_.pop_back();
-        return after_value(Token::EndObject);
-      }
-      if (peek() != '"') return fail("key must be a string", pos_ + 1);
-      return key();
-
+      return in_container(/*object=*/true, /*first=*/true);
     case State::ObjectNext:
-      skip_blanks();
-      if (at_end()) return fail(std::string(kEofObject), text_.size());
-      if (peek() == '}') {
-        ++pos_;
-        stack_.pop_back();
-        return after_value(Token::EndObject);
-      }
-      if (peek() != ',') return fail("expected `,` or `}`", pos_ + 1);
-      ++pos_;
-      skip_blanks();
-      if (at_end()) return fail(std::string(kEofObject), text_.size());
-      if (peek() == '}') return fail("trailing comma", pos_ + 1);
-      if (peek() != '"') return fail("key must be a string", pos_ + 1);
-      return key();
-
+      return in_container(/*object=*/true, /*first=*/false);
     case State::ArrayFirst:
-      skip_blanks();
-      if (at_end()) return fail(std::string(kEofList), text_.size());
-      if (peek() == ']') {
-        ++pos_;
-        stack_.pop_back();
-        return after_value(Token::EndArray);
-      }
-      return value();
-
+      return in_container(/*object=*/false, /*first=*/true);
     case State::ArrayNext:
-      skip_blanks();
-      if (at_end()) return fail(std::string(kEofList), text_.size());
-      if (peek() == ']') {
-        ++pos_;
-        stack_.pop_back();
-        return after_value(Token::EndArray);
-      }
-      if (peek() != ',') return fail("expected `,` or `]`", pos_ + 1);
-      ++pos_;
-      skip_blanks();
-      if (at_end()) return fail(std::string(kEofValue), text_.size());
-      if (peek() == ']') return fail("trailing comma", pos_ + 1);
-      return value();
+      return in_container(/*object=*/false, /*first=*/false);
 
     case State::Done:
       skip_blanks();

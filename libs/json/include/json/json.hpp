@@ -68,6 +68,7 @@ class Reader {
   std::expected<Token, Error> fail(std::string message, std::size_t column);
   std::expected<Token, Error> value();
   std::expected<Token, Error> after_value(Token token);
+  std::expected<Token, Error> in_container(bool object, bool first);
   std::expected<Token, Error> key();
   std::expected<void, Error> read_string();
   std::expected<Token, Error> read_number();
