@@ -228,4 +228,40 @@ TEST(Ranking, SearchEqualsCollectThenRankOnALargerIndex) {
           << "query '" << q << "' limit " << limit;
 }
 
+// Once the selection holds only substring hits, an entry is decided by an occurrence near the
+// start of its path or name. Occurrences are placed at every distance around where that stops
+// being possible, after separators, letters and digits, with subsequence-only entries between.
+TEST(Ranking, SearchEqualsCollectThenRankAroundTheEarlyOccurrenceWindows) {
+  const std::vector<std::string> fillers = {"a", "_", "7", "B", "/"};
+  for (const std::string q : {"rt", "src_router", "ab.c"}) {
+    for (const bool with_names : {false, true}) {
+      std::vector<ff::IndexEntry> entries;
+      for (std::size_t k = 0; k < 48; ++k) {
+        for (const std::string& f : fillers) {
+          std::string lead;
+          for (std::size_t i = 0; i < k; ++i) lead += i % 3 == 2 ? f : "x";
+          // The query in the directory part at distance k, in a name, and scattered so that only
+          // a subsequence matches.
+          const std::string in_dir = "d" + lead + q + "/file.txt";
+          // Far into a long name, a doubled score is near that of a path occurrence at the start.
+          std::string name = std::string(360, 'n') + lead.substr(0, k / 2);
+          std::replace(name.begin(), name.end(), '/', '-');  // a name has no '/'
+          name += q;
+          name += ".h";
+          std::string scattered;
+          for (char c : q) scattered += std::string(1, c) + "y";
+          entries.push_back({in_dir, "file.txt"});
+          if (with_names) entries.push_back({"e/" + name, name});
+          entries.push_back({"f/" + scattered, scattered});
+        }
+      }
+      ff::Index index = ff::Index::from_entries(entries);
+      index.sort_by_lower_path();
+      for (std::size_t limit : {1, 4, 16, 40, 120})
+        ASSERT_EQ(ff::search(index, q, limit), ff::rank_hits(ff::collect_hits(index, q), limit))
+            << "query '" << q << "' limit " << limit << (with_names ? " with names" : "");
+    }
+  }
+}
+
 }  // namespace

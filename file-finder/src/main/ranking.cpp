@@ -146,8 +146,8 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
     }
   };
 
-  // First pass, over the names of a sample of the entries: a substring of the name gives a
-  // hit at least twice the name's score, so the limit-th best of those is a floor for the
+  // First pass, over the names of a sample of the entries: a matching name gives a hit of at
+  // least twice the name's score, so the limit-th best of those is a floor for the
   // limit-th best hit. Knowing it from the start lets the main pass skip most entries early.
   // Not worth it for one character, where the main pass fills the selection with top scores
   // at once.
@@ -160,8 +160,18 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
       const IndexEntryView e = index[i];
       if (!e.ascii) continue;
       const std::size_t at = ascii_find_padded(e.name, 0, q_bytes);
-      if (at == kNotFound) continue;
-      const std::int32_t v = combine(ascii_substring_score(e.name, at, j), 0);
+      std::int32_t v;
+      if (at != kNotFound) {
+        v = combine(ascii_substring_score(e.name, at, j), 0);
+      } else if (best.size() < limit || 2 * subsequence_cap > best.front()) {
+        // A name that matches only as a subsequence bounds its hit from below all the same;
+        // worth scoring while such a bound can still raise the floor.
+        const std::optional<std::int32_t> on_name = ascii_subsequence_score_padded(e.name, q_bytes);
+        if (!on_name) continue;
+        v = combine(*on_name, 0);
+      } else {
+        continue;
+      }
       if (best.size() < limit) {
         best.push_back(v);
         std::push_heap(best.begin(), best.end(), std::greater<>());
@@ -212,6 +222,43 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
           continue;
         }
         if (on_name && 2 * std::int64_t{*on_name} > cut) offer(combine(*on_name, 0), i);
+        continue;
+      }
+      if (2 * subsequence_cap <= cut) {
+        // Subsequence matches can no longer reach the cut, on the name (doubled) or on the
+        // path, so only a substring can; and only one that starts early enough: each
+        // character of distance costs 4 on the path and 8 on the doubled name. The leftmost
+        // occurrence inside such a window is the leftmost one of the whole text, so its score
+        // is exact; a text without one there scores at most the cut.
+        std::optional<std::int32_t> on_path_early;
+        std::optional<std::int32_t> on_name_early;
+        const std::int64_t path_room = 3055 + jj - cut;  // > 4 * start for a winning start
+        if (path_room > 0) {
+          const std::size_t window = static_cast<std::size_t>((path_room - 1) / 4) + j;
+          const std::size_t at =
+              ascii_find_padded(e.path.substr(0, std::min(window, e.path.size())), 0, q_bytes);
+          if (at != kNotFound) on_path_early = ascii_substring_score(e.path, at, j);
+        }
+        const std::int64_t name_room = 6110 + 2 * jj - cut;  // > 8 * start for a winning start
+        if (name_may_match && name_room > 0) {
+          const std::size_t window = static_cast<std::size_t>((name_room - 1) / 8) + j;
+          const std::size_t at =
+              ascii_find_padded(e.name.substr(0, std::min(window, e.name.size())), 0, q_bytes);
+          if (at != kNotFound) on_name_early = ascii_substring_score(e.name, at, j);
+        }
+        // Where one side was not found its true score is at most the cut, so when the other
+        // side is above the cut the hit's score is that side's alone.
+        std::int32_t score;
+        if (on_path_early && on_name_early) {
+          score = combine(*on_name_early, *on_path_early);
+        } else if (on_name_early) {
+          score = combine(*on_name_early, 0);
+        } else if (on_path_early) {
+          score = *on_path_early;
+        } else {
+          continue;
+        }
+        if (score > cut) offer(score, i);
         continue;
       }
       const std::size_t name_start = e.path.size() - e.name.size();
