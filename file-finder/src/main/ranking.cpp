@@ -125,6 +125,9 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
   std::int64_t floor = std::numeric_limits<std::int64_t>::min();
   std::int64_t cut = floor;
   Scratch scratch;
+  // One bit per entry whose path has no substring and whose path score alone could still
+  // enter the selection when it was reached; allocated at the first such entry.
+  std::vector<std::uint64_t> deferred;
 
   auto offer = [&](std::int32_t score, std::size_t i) {
     const Ranked r{score, static_cast<std::uint32_t>(i)};
@@ -279,8 +282,11 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
         } else if (subsequence_cap <= cut) {
           continue;
         }
-        on_path = ascii_subsequence_score_padded(e.path, q_bytes);
-        if (!on_path) continue;  // then the name did not match either
+        // Both scores stay below subsequence_cap, which later entries usually push the cut
+        // past: the path's scattered match is scored after the pass, if still needed.
+        if (deferred.empty()) deferred.assign((n + 63) / 64, 0);
+        deferred[i / 64] |= std::uint64_t{1} << (i % 64);
+        continue;
       } else {
         on_path = ascii_substring_score(e.path, at, j);
         const std::size_t in_name =
@@ -306,6 +312,23 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
     const std::int32_t t = on_path.value_or(0);
     if (o == 0 && t == 0) continue;
     offer(combine(o, t), i);
+  }
+  // The deferred entries can score at most subsequence_cap. The selection orders by score and
+  // then index position, whatever order the entries are offered in, so offering them last
+  // changes nothing; skipping them is sound once they cannot beat the cut.
+  for (std::size_t w = 0; w < deferred.size(); ++w) {
+    for (std::uint64_t bits = deferred[w]; bits != 0; bits &= bits - 1) {
+      if ((full && subsequence_cap < threshold) || subsequence_cap <= floor) break;
+      const std::size_t i = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+      const IndexEntryView e = index[i];
+      const std::optional<std::int32_t> t = ascii_subsequence_score_padded(e.path, q_bytes);
+      if (!t) continue;  // then the name did not match either
+      const std::int32_t o = (index.name_mask(i) & query_mask) == query_mask
+                                 ? ascii_subsequence_score_padded(e.name, q_bytes).value_or(0)
+                                 : 0;
+      if (o == 0 && *t == 0) continue;
+      offer(combine(o, *t), i);
+    }
   }
   std::sort(kept.begin(), kept.end(), better);
 
