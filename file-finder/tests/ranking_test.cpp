@@ -228,6 +228,28 @@ TEST(Ranking, SearchEqualsCollectThenRankOnALargerIndex) {
           << "query '" << q << "' limit " << limit;
 }
 
+// Paths that match only as scattered subsequences are scored after the others here; they must
+// still win ties on index order against equal scores found earlier (the path with 'é' goes
+// through the general scorer), and fill the selection when nothing better exists.
+TEST(Ranking, ScatteredPathMatchesKeepTheirPlaceInTheRanking) {
+  const ff::Index index = make_index({{"a_b/q.txt", "q.txt"},
+                                      {"a_b/\xC3\xA9.txt", "\xC3\xA9.txt"},
+                                      {"ax/b/r.txt", "r.txt"},
+                                      {"c/a_b.txt", "a_b.txt"},
+                                      {"zzz/a/qb.txt", "qb.txt"}});
+  const Hits top = ff::search(index, "ab", 1);
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(top[0].path, "c/a_b.txt");  // its name, doubled, beats every path
+  for (std::size_t limit : {1, 2, 3, 4, 5, 80}) {
+    const Hits expected = ff::rank_hits(ff::collect_hits(index, "ab"), limit);
+    ASSERT_EQ(ff::search(index, "ab", limit), expected) << limit;
+  }
+  const Hits two = ff::search(index, "ab", 2);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[1].path, "a_b/q.txt");  // 159, equal to the next one but earlier in the index
+  EXPECT_EQ(two[1].score, 159);
+}
+
 // Once the selection holds only substring hits, an entry is decided by an occurrence near the
 // start of its path or name. Occurrences are placed at every distance around where that stops
 // being possible, after separators, letters and digits, with subsequence-only entries between.
