@@ -158,30 +158,38 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
     constexpr std::size_t kSampleStride = 8;
     std::vector<std::int32_t> best;  // min-heap of the largest doubled name scores
     best.reserve(limit);
-    for (std::size_t i = 0; i < n; i += kSampleStride) {
-      if ((index.name_mask(i) & query_mask) != query_mask) continue;
-      const IndexEntryView e = index[i];
-      if (!e.ascii) continue;
-      const std::size_t at = ascii_find_padded(e.name, 0, q_bytes);
-      std::int32_t v;
-      if (at != kNotFound) {
-        v = combine(ascii_substring_score(e.name, at, j), 0);
-      } else if (best.size() < limit || 2 * subsequence_cap > best.front()) {
-        // A name that matches only as a subsequence bounds its hit from below all the same;
-        // worth scoring while such a bound can still raise the floor.
-        const std::optional<std::int32_t> on_name = ascii_subsequence_score_padded(e.name, q_bytes);
-        if (!on_name) continue;
-        v = combine(*on_name, 0);
-      } else {
-        continue;
-      }
-      if (best.size() < limit) {
-        best.push_back(v);
-        std::push_heap(best.begin(), best.end(), std::greater<>());
-      } else if (v > best.front()) {
-        std::pop_heap(best.begin(), best.end(), std::greater<>());
-        best.back() = v;
-        std::push_heap(best.begin(), best.end(), std::greater<>());
+    // A coarse sample first, enough when many names match; otherwise the rest of a finer one
+    // (each entry is taken at most once, as the floor counts distinct entries).
+    constexpr std::size_t kCoarseStride = 64;
+    for (int round = 0; round < 2 && best.size() < limit; ++round) {
+      const std::size_t stride = round == 0 ? kCoarseStride : kSampleStride;
+      for (std::size_t i = 0; i < n; i += stride) {
+        if (round == 1 && i % kCoarseStride == 0) continue;
+        if ((index.name_mask(i) & query_mask) != query_mask) continue;
+        const IndexEntryView e = index[i];
+        if (!e.ascii) continue;
+        const std::size_t at = ascii_find_padded(e.name, 0, q_bytes);
+        std::int32_t v;
+        if (at != kNotFound) {
+          v = combine(ascii_substring_score(e.name, at, j), 0);
+        } else if (best.size() < limit || 2 * subsequence_cap > best.front()) {
+          // A name that matches only as a subsequence bounds its hit from below all the same;
+          // worth scoring while such a bound can still raise the floor.
+          const std::optional<std::int32_t> on_name =
+              ascii_subsequence_score_padded(e.name, q_bytes);
+          if (!on_name) continue;
+          v = combine(*on_name, 0);
+        } else {
+          continue;
+        }
+        if (best.size() < limit) {
+          best.push_back(v);
+          std::push_heap(best.begin(), best.end(), std::greater<>());
+        } else if (v > best.front()) {
+          std::pop_heap(best.begin(), best.end(), std::greater<>());
+          best.back() = v;
+          std::push_heap(best.begin(), best.end(), std::greater<>());
+        }
       }
     }
     if (best.size() == limit) floor = cut = std::int64_t{best.front()} - 1;
