@@ -6,19 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "engine/thread_spawn.hpp"
+#include "pty/pty.hpp"
 
 namespace host {
 namespace {
 
 constexpr std::size_t kReadSize = 64 * 1024;
-
-std::string os_error_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
 
 // Sends the message for one complete line (line end already removed).
 bool send_line(CommandSender& sender, std::string_view line) {
@@ -90,7 +86,7 @@ void run_stdin_reader(int fd, CommandSender sender) {
       // The line being read is lost; the host learns why.
       pending.clear();
       scanned = 0;
-      if (!sender.send(CommandMessage{CommandFailure{os_error_text(error)}})) return;
+      if (!sender.send(CommandMessage{CommandFailure{pty::OsError{error}.text()}})) return;
       if (++failures >= kMaxReadFailures) return;
       continue;
     }
