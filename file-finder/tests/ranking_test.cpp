@@ -287,3 +287,50 @@ TEST(Ranking, SearchEqualsCollectThenRankAroundTheEarlyOccurrenceWindows) {
 }
 
 }  // namespace
+
+// Folders of many files whose names share beginnings, as in real trees: searches reuse what they
+// found in the part of a path shared with the previous one, and read the first bytes of names
+// from a copy kept beside the entries. Occurrences sit on both sides of the end of that copy,
+// in long and short names, in varied case, beside names that are not ASCII.
+TEST(Ranking, SearchEqualsCollectThenRankOverFoldersOfSimilarNames) {
+  const std::vector<std::string> dirs = {"src", "Src2", "lib/core", "lib/core/io", "app/ui/view",
+                                         "app/ui/viewModel", "tests/unit", "x"};
+  const std::vector<std::string> stems = {"user", "User", "userCtrl", "parser", "Parser_",
+                                          "router", "a", "config", "tsx", "item"};
+  const std::vector<std::string> tails = {"", "Controller", "_test", "Service", "-view",
+                                          "View", "Item", "s", "ts", "\xC3\xA9"};
+  const std::vector<std::string> exts = {".ts", ".go", ".tsx", ".c", ""};
+  std::mt19937 rng(4242);
+  std::vector<ff::IndexEntry> entries;
+  for (const std::string& dir : dirs) {
+    for (int f = 0; f < 40; ++f) {
+      std::string name = stems[rng() % stems.size()];
+      for (std::size_t k = rng() % 3; k > 0; --k) name += tails[rng() % tails.size()];
+      if (rng() % 4 == 0) name = std::string(rng() % 20, 'q') + name;  // pushed past the head
+      name += exts[rng() % exts.size()] + std::to_string(f % 7);
+      entries.push_back({dir + "/" + name, name});
+    }
+  }
+  std::sort(entries.begin(), entries.end(), [](const ff::IndexEntry& a, const ff::IndexEntry& b) {
+    return ff::text::lower_string(a.path) < ff::text::lower_string(b.path);
+  });
+  entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+  std::vector<ff::IndexEntry> shuffled = entries;
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  ff::Index appended = ff::Index::from_entries(entries);  // in order as a walk appends them
+  ff::Index sorted = ff::Index::from_entries(shuffled);
+  sorted.sort_by_lower_path();
+  ASSERT_EQ(sorted.size(), appended.size());
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    ASSERT_EQ(sorted.entry(i), appended.entry(i));
+    ASSERT_EQ(sorted.shared_prefix(i), appended.shared_prefix(i)) << i;
+  }
+  const std::vector<std::string> queries = {"ts", "us", "user", "UserC", "usrctrl", "parser.go",
+                                            "qqqqqqqqqqqqqqqu", "qqqqqqqqts", "view", "ctrl.ts",
+                                            "core/io", "ui/viewm", "item.c", "a", "rtr", "tsxts"};
+  for (const ff::Index* index : {&appended, &sorted})
+    for (const std::string& q : queries)
+      for (std::size_t limit : {1, 5, 20, 80, 1000})
+        ASSERT_EQ(ff::search(*index, q, limit), ff::rank_hits(ff::collect_hits(*index, q), limit))
+            << "query '" << q << "' limit " << limit;
+}

@@ -213,6 +213,62 @@ std::optional<std::int32_t> ascii_score_padded(std::string_view candidate, std::
   return ascii_score_in<true>(candidate, query, nullptr);
 }
 
+AsciiMatcher::AsciiMatcher(std::string_view query) : query_(query), length_(query.size()) {
+  first_ = _mm_set1_epi8(query[0]);
+  fold0_ = fold_mask(query[0]);
+  if (length_ >= 2) {
+    second_ = _mm_set1_epi8(query[1]);
+    fold1_ = fold_mask(query[1]);
+  } else {
+    // Every byte ORed with 0xFF equals 0xFF: no condition on the second character.
+    second_ = _mm_set1_epi8(static_cast<char>(0xFF));
+    fold1_ = second_;
+  }
+  alignas(16) char head[16] = {};
+  alignas(16) char folds[16] = {};
+  const std::size_t used = std::min<std::size_t>(length_, 16);
+  for (std::size_t k = 0; k < used; ++k) {
+    head[k] = query[k];
+    folds[k] = (query[k] >= 'a' && query[k] <= 'z') ? 0x20 : 0;
+  }
+  query_head_ = _mm_load_si128(reinterpret_cast<const __m128i*>(head));
+  fold_all_ = _mm_load_si128(reinterpret_cast<const __m128i*>(folds));
+  head_bits_ = used == 16 ? 0xFFFFu : (1u << used) - 1;
+}
+
+bool AsciiMatcher::rest_matches_long(const char* at) const {
+  return equal_folded(at + 16, query_.data() + 16, length_ - 16);
+}
+
+std::optional<std::int32_t> ascii_subsequence_resume_padded(std::string_view text,
+                                                            std::string_view query,
+                                                            std::size_t from,
+                                                            std::vector<std::uint32_t>& positions,
+                                                            std::vector<std::int64_t>& sums) {
+  const char* t = text.data();
+  const std::size_t k = text.size();
+  std::size_t m = positions.size();
+  std::int64_t s = sums[m];
+  std::size_t prev = m == 0 ? 0 : positions[m - 1];
+  for (; m < query.size(); ++m) {
+    const std::size_t e = find_folded<true>(t, std::min(from, k), k, query[m]);
+    if (e == k) return std::nullopt;
+    s += bonus_at(t, e) + 30;
+    if (m > 0) {
+      if (e == prev + 1) {
+        s += 35;
+      } else {
+        s -= std::min<std::int64_t>(static_cast<std::int32_t>(e - prev - 1), 18);
+      }
+    }
+    prev = e;
+    from = e + 1;
+    positions.push_back(static_cast<std::uint32_t>(e));
+    sums.push_back(s);
+  }
+  return static_cast<std::int32_t>(s);
+}
+
 std::int32_t ascii_substring_score(std::string_view text, std::size_t at, std::size_t length) {
   const std::int64_t s = std::int64_t{3000} + bonus_at(text.data(), at) +
                          static_cast<std::int32_t>(length) -

@@ -45,6 +45,136 @@ bool better(const Ranked& a, const Ranked& b) {
   return a.score != b.score ? a.score > b.score : a.ordinal < b.ordinal;
 }
 
+// Tracks how much of a path the entries visited in ascending order share with the last one
+// visited: at least the smallest shared prefix between neighbours in between.
+class SharedPrefixTracker {
+ public:
+  explicit SharedPrefixTracker(const Index& index) : index_(index) {}
+  std::size_t visit(std::size_t i) {
+    std::size_t shared = 0;
+    if (visited_ && i > last_) {
+      shared = Index::kMaxSharedPrefix;
+      for (std::size_t k = last_ + 1; k <= i && shared > 0; ++k)
+        shared = std::min(shared, index_.shared_prefix(k));
+    }
+    visited_ = true;
+    last_ = i;
+    return shared;
+  }
+  // Whether entry i directly follows the last one visited.
+  bool follows(std::size_t i) const { return visited_ && last_ + 1 == i; }
+
+ private:
+  const Index& index_;
+  bool visited_ = false;
+  std::size_t last_ = 0;
+};
+
+// Leftmost occurrences of the query in the ASCII paths of entries visited in ascending order.
+// What the search in the previous path found out about the part it shares with this one still
+// holds: an occurrence inside that part is still the leftmost, and starts found free of one
+// stay free. So a search mostly reads where the paths differ, usually just the file name.
+class PathSubstrings {
+ public:
+  PathSubstrings(const Index& index, const AsciiMatcher& matcher, std::string_view query,
+                 std::uint64_t query_mask)
+      : index_(index), shared_(index), matcher_(matcher), query_(query), query_mask_(query_mask) {}
+
+  // Notes that entry i's path holds no occurrence (it lacks one of the query's characters), so
+  // that the next search knows all about the prefix it shares with this path.
+  void absent(std::size_t i) {
+    shared_.visit(i);
+    found_ = kNotFound;
+    clean_ = kEverywhere;
+  }
+
+  // When the side arrays alone show that entry i's path holds no occurrence, notes that and
+  // returns true; otherwise returns false and changes nothing.
+  bool absent_by_masks(std::size_t i) {
+    const std::size_t j = query_.size();
+    if (j > Index::kFreshReach + 1 || !shared_.follows(i)) return false;
+    if ((index_.fresh_mask(i) & query_mask_) == query_mask_) return false;
+    // All of the shared prefix must be known to hold none.
+    const std::size_t shared = index_.shared_prefix(i);
+    const std::size_t free_starts = shared >= j ? shared - j + 1 : 0;
+    if ((found_ != kNotFound ? found_ : clean_) < free_starts) return false;
+    shared_.visit(i);
+    found_ = kNotFound;
+    clean_ = kEverywhere;
+    return true;
+  }
+
+  // Leftmost start of the query at or before max_start in entry i's path, or kNotFound.
+  std::size_t find(std::size_t i, std::string_view path, std::size_t max_start) {
+    const std::size_t j = query_.size();
+    const std::size_t shared = shared_.visit(i);
+    if (found_ != kNotFound && found_ + j <= shared) return found_ <= max_start ? found_ : kNotFound;
+    // Starts below `clean` hold no occurrence in this path.
+    const std::size_t clean =
+        std::min(found_ != kNotFound ? found_ : clean_, shared >= j ? shared - j + 1 : 0);
+    found_ = kNotFound;
+    clean_ = clean;
+    // When all of the shared prefix is known to hold none and it is all this path shares with
+    // its neighbour, an occurrence would lie within the fresh part of the path.
+    if (j <= Index::kFreshReach + 1 && shared == index_.shared_prefix(i) &&
+        clean == (shared >= j ? shared - j + 1 : 0) &&
+        (index_.fresh_mask(i) & query_mask_) != query_mask_) {
+      clean_ = kEverywhere;
+      return kNotFound;
+    }
+    if (path.size() < j || clean > max_start) return kNotFound;
+    const std::size_t last = std::min(path.size() - j, max_start);
+    const std::size_t at = matcher_.find(path.data(), clean, last);
+    if (at != kNotFound) {
+      found_ = clean_ = at;
+    } else {
+      clean_ = last + 1;
+    }
+    return at;
+  }
+
+ private:
+  static constexpr std::size_t kEverywhere = std::numeric_limits<std::size_t>::max() / 2;
+
+  const Index& index_;
+  SharedPrefixTracker shared_;
+  const AsciiMatcher& matcher_;
+  std::string_view query_;
+  std::uint64_t query_mask_;
+  std::size_t found_ = kNotFound;  // the leftmost occurrence in the last path, if known
+  std::size_t clean_ = 0;          // otherwise: starts below this hold none there
+};
+
+// The greedy subsequence match of the query on the ASCII paths of entries visited in ascending
+// order. Matched characters inside the prefix shared with the previous path keep their places
+// and scores, and the search for the next one starts where the paths differ.
+class PathSubsequences {
+ public:
+  PathSubsequences(const Index& index, std::string_view query) : shared_(index), query_(query) {
+    sums_.push_back(0);
+  }
+
+  std::optional<std::int32_t> score(std::size_t i, std::string_view path) {
+    const std::size_t shared = shared_.visit(i);
+    // A character matched inside the shared part matched at the same place here: its score
+    // depends on its place, the one before it and the previous match only. The next query
+    // character did not occur between that match and the end of the shared part, or it would
+    // have matched there.
+    std::size_t m = 0;
+    while (m < positions_.size() && positions_[m] < shared) ++m;
+    positions_.resize(m);
+    sums_.resize(m + 1);
+    const std::size_t from = std::max<std::size_t>(m == 0 ? 0 : positions_[m - 1] + 1, shared);
+    return ascii_subsequence_resume_padded(path, query_, from, positions_, sums_);
+  }
+
+ private:
+  SharedPrefixTracker shared_;
+  std::string_view query_;
+  std::vector<std::uint32_t> positions_;
+  std::vector<std::int64_t> sums_;
+};
+
 }  // namespace
 
 std::vector<SearchHit> collect_hits(const Index& index, std::string_view query) {
@@ -128,6 +258,24 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
   // One bit per entry whose path has no substring and whose path score alone could still
   // enter the selection when it was reached; allocated at the first such entry.
   std::vector<std::uint64_t> deferred;
+  // Searches for the query in ASCII texts; used only when the query is ASCII itself.
+  const AsciiMatcher matcher(query_ascii ? std::string_view(q_bytes) : std::string_view("?"));
+  // Leftmost occurrence of the query lying wholly within text (a view into the index).
+  auto find_within = [&](std::string_view text) {
+    return text.size() < j ? kNotFound : matcher.find(text.data(), 0, text.size() - j);
+  };
+  PathSubstrings path_substrings(index, matcher, q_bytes, query_mask);
+  PathSubsequences path_subsequences(index, q_bytes);
+  // Name heads stand in for the first bytes of ASCII names, unless the query holds a zero byte,
+  // which the padding of a short name's head would match. Offsets in a head are offsets in the
+  // name, and scores of matches inside it are the name's.
+  const bool use_heads = query_ascii && q_bytes.find('\0') == std::string::npos;
+  // Only a substring of the name that starts early enough can score above the cut once the
+  // cut is high: the window its occurrence must lie within (0 when none can).
+  auto name_window = [&](std::int64_t c) -> std::size_t {
+    const std::int64_t room = 6110 + 2 * jj - c;  // > 8 * start for a winning start
+    return room <= 0 ? 0 : static_cast<std::size_t>((room - 1) / 8) + j;
+  };
 
   auto offer = [&](std::int32_t score, std::size_t i) {
     const Ranked r{score, static_cast<std::uint32_t>(i)};
@@ -168,7 +316,7 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
         if ((index.name_mask(i) & query_mask) != query_mask) continue;
         const IndexEntryView e = index[i];
         if (!e.ascii) continue;
-        const std::size_t at = ascii_find_padded(e.name, 0, q_bytes);
+        const std::size_t at = find_within(e.name);
         std::int32_t v;
         if (at != kNotFound) {
           v = combine(ascii_substring_score(e.name, at, j), 0);
@@ -199,11 +347,37 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
     // Once the threshold reaches the best score any entry could get, later entries (which
     // would lose ties anyway) cannot enter.
     if (full && threshold >= 2 * text_cap) break;
+    // Paths are read once most entries cannot be decided by their name alone; their ends
+    // (where they differ from their neighbours) are fetched ahead.
+    constexpr std::size_t kAhead = 16;
+    if (cut < text_cap && i + kAhead < n &&
+        ((index.fresh_mask(i + kAhead) & query_mask) == query_mask ||
+         (index.name_mask(i + kAhead) & query_mask) == query_mask))
+      index.prefetch_path_end(i + kAhead);
     if (query_ascii && (index.name_mask(i) & query_mask) != query_mask) {
       // The name cannot match (the masks are all ones for texts that are not ASCII). Then the
       // path decides alone, which it cannot once the cut reaches what a path can score, nor
       // when it lacks a query character itself.
-      if (cut >= text_cap || (index.path_mask(i) & query_mask) != query_mask) continue;
+      if (cut >= text_cap) continue;
+      if ((index.path_mask(i) & query_mask) != query_mask) {
+        path_substrings.absent(i);
+        continue;
+      }
+      // Without a substring, the path scores at most subsequence_cap.
+      if (subsequence_cap <= cut && path_substrings.absent_by_masks(i)) continue;
+    } else if (use_heads && 2 * subsequence_cap <= cut && cut >= text_cap) {
+      // Only the name can still win, and only with a substring near its start: when that
+      // window lies within the head, the head decides without reading the entry.
+      const std::string_view head = index.name_head(i);
+      const std::size_t window = name_window(cut);
+      if (head[0] != '\xFF' && window <= Index::kHeadSize) {
+        const std::size_t at = find_within(head.substr(0, window));
+        if (at != kNotFound) {
+          const std::int32_t on_name = ascii_substring_score(head, at, j);
+          if (2 * std::int64_t{on_name} > cut) offer(combine(on_name, 0), i);
+        }
+        continue;
+      }
     }
     const IndexEntryView e = index[i];
     const bool name_in_path = e.name.data() + e.name.size() == e.path.data() + e.path.size();
@@ -220,11 +394,8 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
         // name for that (each character of distance costs 4), so look for one there only;
         // failing that, only a subsequence match could still do it.
         if (!name_may_match) continue;
-        const std::int64_t room = 6110 + 2 * jj - cut;  // > 8 * start for a winning start
-        const std::size_t window =
-            room <= 0 ? 0 : static_cast<std::size_t>((room + 7) / 8) - 1 + j;
-        const std::size_t at =
-            window == 0 ? kNotFound : ascii_find_padded(e.name.substr(0, std::min(window, e.name.size())), 0, q_bytes);
+        const std::size_t window = name_window(cut);
+        const std::size_t at = find_within(e.name.substr(0, std::min(window, e.name.size())));
         if (at != kNotFound) {
           on_name = ascii_substring_score(e.name, at, j);
         } else if (2 * subsequence_cap > cut) {
@@ -245,17 +416,21 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
         std::optional<std::int32_t> on_name_early;
         const std::int64_t path_room = 3055 + jj - cut;  // > 4 * start for a winning start
         if (path_room > 0) {
-          const std::size_t window = static_cast<std::size_t>((path_room - 1) / 4) + j;
-          const std::size_t at =
-              ascii_find_padded(e.path.substr(0, std::min(window, e.path.size())), 0, q_bytes);
+          const std::size_t last_start = static_cast<std::size_t>((path_room - 1) / 4);
+          const std::size_t at = path_substrings.find(i, e.path, last_start);
           if (at != kNotFound) on_path_early = ascii_substring_score(e.path, at, j);
         }
-        const std::int64_t name_room = 6110 + 2 * jj - cut;  // > 8 * start for a winning start
-        if (name_may_match && name_room > 0) {
-          const std::size_t window = static_cast<std::size_t>((name_room - 1) / 8) + j;
-          const std::size_t at =
-              ascii_find_padded(e.name.substr(0, std::min(window, e.name.size())), 0, q_bytes);
-          if (at != kNotFound) on_name_early = ascii_substring_score(e.name, at, j);
+        const std::size_t window = name_window(cut);
+        if (name_may_match && window > 0) {
+          std::size_t at;
+          if (use_heads && window <= Index::kHeadSize) {
+            const std::string_view head = index.name_head(i);
+            at = find_within(head.substr(0, window));
+            if (at != kNotFound) on_name_early = ascii_substring_score(head, at, j);
+          } else {
+            at = find_within(e.name.substr(0, std::min(window, e.name.size())));
+            if (at != kNotFound) on_name_early = ascii_substring_score(e.name, at, j);
+          }
         }
         // Where one side was not found its true score is at most the cut, so when the other
         // side is above the cut the hit's score is that side's alone.
@@ -273,7 +448,7 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
         continue;
       }
       const std::size_t name_start = e.path.size() - e.name.size();
-      const std::size_t at = ascii_find_padded(e.path, 0, q_bytes);
+      const std::size_t at = path_substrings.find(i, e.path, kNotFound);
       if (at == kNotFound) {
         // No substring in the path, hence none in the name that ends it: both can only match
         // as subsequences, the path for at most subsequence_cap.
@@ -329,7 +504,7 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
       if ((full && subsequence_cap < threshold) || subsequence_cap <= floor) break;
       const std::size_t i = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
       const IndexEntryView e = index[i];
-      const std::optional<std::int32_t> t = ascii_subsequence_score_padded(e.path, q_bytes);
+      const std::optional<std::int32_t> t = path_subsequences.score(i, e.path);
       if (!t) continue;  // then the name did not match either
       const std::int32_t o = (index.name_mask(i) & query_mask) == query_mask
                                  ? ascii_subsequence_score_padded(e.name, q_bytes).value_or(0)

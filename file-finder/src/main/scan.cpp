@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "main/fast_match.hpp"
@@ -289,6 +290,13 @@ int compare_keys(std::string_view a, bool fold_a, std::string_view b, bool fold_
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
+std::uint16_t common_prefix_length(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min({a.size(), b.size(), Index::kMaxSharedPrefix});
+  std::size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return static_cast<std::uint16_t>(i);
+}
+
 }  // namespace
 
 Index Index::from_entries(std::span<const IndexEntry> entries) {
@@ -301,6 +309,7 @@ Index Index::from_entries(std::span<const IndexEntry> entries) {
 void Index::append(std::string_view prefix, std::string_view path_tail, std::string_view name,
                    bool ascii, std::uint64_t prefix_mask) {
   const std::uint64_t offset = bytes_.size();
+  const bool first = empty();
   bytes_.append(prefix.data(), prefix.size());
   bytes_.append(path_tail.data(), path_tail.size());
   const bool suffix = name.size() <= path_tail.size() && path_tail.ends_with(name);
@@ -311,13 +320,39 @@ void Index::append(std::string_view prefix, std::string_view path_tail, std::str
   r.path_length = static_cast<std::uint32_t>(prefix.size() + path_tail.size());
   r.name_length = static_cast<std::uint32_t>(name.size());
   records_.push_back(r);
+  shared_prefixes_.push_back(0);
+  fresh_masks_.push_back(~std::uint64_t{0});
   if (ascii) {
     path_masks_.push_back(prefix_mask | ascii_char_mask(path_tail));
     name_masks_.push_back(ascii_char_mask(name));
+    NameHead head{};
+    std::memcpy(head.bytes, name.data(), std::min(name.size(), kHeadSize));
+    name_heads_.push_back(head);
   } else {
     path_masks_.push_back(~std::uint64_t{0});
     name_masks_.push_back(~std::uint64_t{0});
+    NameHead head;
+    std::memset(head.bytes, 0xFF, kHeadSize);
+    name_heads_.push_back(head);
   }
+  name_heads_.ensure_spare((kReadSlack + sizeof(NameHead) - 1) / sizeof(NameHead));
+  if (first) {
+    if (ascii) fresh_masks_[0] = path_masks_[0];
+  } else {
+    link_to_previous(size() - 1);
+  }
+}
+
+void Index::link_to_previous(std::size_t i) {
+  const std::string_view path = (*this)[i].path;
+  const std::size_t shared = common_prefix_length(path, (*this)[i - 1].path);
+  shared_prefixes_[i] = static_cast<std::uint16_t>(shared);
+  // All bits set stands for "not ASCII" (or an ASCII path holding every class, where the
+  // fresh part's mask may stay all ones as well).
+  fresh_masks_[i] =
+      path_masks_[i] == ~std::uint64_t{0}
+          ? ~std::uint64_t{0}
+          : ascii_char_mask(path.substr(shared > kFreshReach ? shared - kFreshReach : 0));
 }
 
 void Index::sort_by_lower_path() {
@@ -347,17 +382,25 @@ void Index::sort_by_lower_path() {
   MappedArray<Record> sorted;
   MappedArray<std::uint64_t> sorted_path_masks;
   MappedArray<std::uint64_t> sorted_name_masks;
+  MappedArray<NameHead> sorted_name_heads;
   sorted.grow_by(n);
   sorted_path_masks.grow_by(n);
   sorted_name_masks.grow_by(n);
+  sorted_name_heads.grow_by(n);
+  sorted_name_heads.ensure_spare((kReadSlack + sizeof(NameHead) - 1) / sizeof(NameHead));
   for (std::size_t i = 0; i < n; ++i) {
     sorted[i] = records_[order[i]];
     sorted_path_masks[i] = path_masks_[order[i]];
     sorted_name_masks[i] = name_masks_[order[i]];
+    sorted_name_heads[i] = name_heads_[order[i]];
   }
   records_ = std::move(sorted);
   path_masks_ = std::move(sorted_path_masks);
   name_masks_ = std::move(sorted_name_masks);
+  name_heads_ = std::move(sorted_name_heads);
+  shared_prefixes_[0] = 0;
+  fresh_masks_[0] = path_masks_[0];
+  for (std::size_t i = 1; i < n; ++i) link_to_previous(i);
 }
 
 Index build_index(std::string_view root, std::span<const std::string> excluded) {

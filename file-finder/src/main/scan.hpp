@@ -64,6 +64,34 @@ class Index {
   std::uint64_t path_mask(std::size_t i) const { return path_masks_[i]; }
   std::uint64_t name_mask(std::size_t i) const { return name_masks_[i]; }
 
+  // The first kHeadSize bytes of an ASCII entry's name, zero bytes past its end; for an entry
+  // that is not ASCII, 0xFF bytes, which no ASCII name holds. Lets a search look at the start
+  // of a name without touching the entry. kReadSlack bytes past every head can be read.
+  static constexpr std::size_t kHeadSize = 16;
+  struct NameHead {
+    char bytes[kHeadSize];
+  };
+  std::string_view name_head(std::size_t i) const { return {name_heads_[i].bytes, kHeadSize}; }
+
+  // How many leading bytes entry i's path shares with entry i-1's path (0 for the first
+  // entry), at most kMaxSharedPrefix. Files of one folder sit next to each other, so this is
+  // usually most of the path.
+  static constexpr std::size_t kMaxSharedPrefix = 0xFFFF;
+  std::size_t shared_prefix(std::size_t i) const { return shared_prefixes_[i]; }
+
+  // Character mask of the part of an ASCII entry's path that starts kFreshReach bytes before
+  // the end of the prefix it shares with the previous entry; all bits set when not ASCII. Any
+  // text of up to kFreshReach + 1 bytes that occurs in the path but not inside that shared
+  // prefix lies within this part.
+  static constexpr std::size_t kFreshReach = 15;
+  std::uint64_t fresh_mask(std::size_t i) const { return fresh_masks_[i]; }
+
+  // Lets a coming read of entry i's path end be served from the cache.
+  void prefetch_path_end(std::size_t i) const {
+    const Record& r = records_[i];
+    __builtin_prefetch(bytes_.data() + (r.offset_and_flags & kOffsetMask) + r.path_length - 1);
+  }
+
   // Appends an entry whose path is prefix + path_tail; name is stored only when path does not
   // end with it. prefix_mask is the character mask of prefix.
   void append(std::string_view prefix, std::string_view path_tail, std::string_view name,
@@ -73,6 +101,9 @@ class Index {
   void sort_by_lower_path();
 
  private:
+  // Sets shared_prefix and fresh_mask of entry i > 0 from its path and the previous one.
+  void link_to_previous(std::size_t i);
+
   static constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << 56) - 1;
   static constexpr std::uint64_t kAscii = std::uint64_t{1} << 62;
   static constexpr std::uint64_t kSeparateName = std::uint64_t{1} << 63;
@@ -87,6 +118,9 @@ class Index {
   MappedArray<Record> records_;
   MappedArray<std::uint64_t> path_masks_;
   MappedArray<std::uint64_t> name_masks_;
+  MappedArray<NameHead> name_heads_;
+  MappedArray<std::uint16_t> shared_prefixes_;
+  MappedArray<std::uint64_t> fresh_masks_;
 };
 
 // Walks the tree under root once (symbolic links never followed, names beginning with '.' and
