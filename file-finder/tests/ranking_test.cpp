@@ -252,7 +252,8 @@ TEST(Ranking, ScatteredPathMatchesKeepTheirPlaceInTheRanking) {
 
 // Once the selection holds only substring hits, an entry is decided by an occurrence near the
 // start of its path or name. Occurrences are placed at every distance around where that stops
-// being possible, after separators, letters and digits, with subsequence-only entries between.
+// being possible, after separators, letters and digits, with subsequence-only entries between,
+// and in folders of several files, whose later files inherit the occurrence of the first.
 TEST(Ranking, SearchEqualsCollectThenRankAroundTheEarlyOccurrenceWindows) {
   const std::vector<std::string> fillers = {"a", "_", "7", "B", "/"};
   for (const std::string q : {"rt", "src_router", "ab.c"}) {
@@ -273,6 +274,10 @@ TEST(Ranking, SearchEqualsCollectThenRankAroundTheEarlyOccurrenceWindows) {
           std::string scattered;
           for (char c : q) scattered += std::string(1, c) + "y";
           entries.push_back({in_dir, "file.txt"});
+          // More files in the same folder share its occurrence through their common prefix.
+          const std::string folder = in_dir.substr(0, in_dir.size() - 8);
+          entries.push_back({folder + "g.c", "g.c"});
+          entries.push_back({folder + "zz_" + std::to_string(k) + ".md", "zz_" + std::to_string(k) + ".md"});
           if (with_names) entries.push_back({"e/" + name, name});
           entries.push_back({"f/" + scattered, scattered});
         }

@@ -56,13 +56,7 @@ class AsciiMatcher {
   // the text may be read.
   std::size_t find(const char* text, std::size_t from, std::size_t last) const {
     for (std::size_t l = from; l <= last; l += 16) {
-      // Starts l..l+15 whose first two characters match (the second always does for a
-      // one-character query).
-      const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + l));
-      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + l + 1));
-      auto starts = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(v0, fold0_), first_),
-                        _mm_cmpeq_epi8(_mm_or_si128(v1, fold1_), second_))));
+      unsigned starts = pair_starts(text + l);
       if (last - l < 15) starts &= (2u << (last - l)) - 1;
       for (; starts != 0; starts &= starts - 1) {
         const std::size_t at = l + static_cast<std::size_t>(__builtin_ctz(starts));
@@ -70,6 +64,16 @@ class AsciiMatcher {
       }
     }
     return kNotFound;
+  }
+
+  // Bit k set for each of the 16 starts at text + k where the query's first two characters
+  // occur (the first alone for a one-character query); 17 bytes are read.
+  unsigned pair_starts(const char* text) const {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 1));
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(v0, fold0_), first_),
+                      _mm_cmpeq_epi8(_mm_or_si128(v1, fold1_), second_))));
   }
 
  private:

@@ -63,6 +63,12 @@ class SharedPrefixTracker {
   }
   // Whether entry i directly follows the last one visited.
   bool follows(std::size_t i) const { return visited_ && last_ + 1 == i; }
+  bool last_visited(std::size_t i) const { return visited_ && last_ == i; }
+  // Visits entry i without asking what it shares.
+  void jump_to(std::size_t i) {
+    visited_ = true;
+    last_ = i;
+  }
 
  private:
   const Index& index_;
@@ -90,6 +96,22 @@ class PathSubstrings {
 
   // When the side arrays alone show that entry i's path holds no occurrence, notes that and
   // returns true; otherwise returns false and changes nothing.
+  // Whether the last search left nothing to carry over: entry i was the last one visited and
+  // its path holds no occurrence starting before `reach` (kEverywhere for anywhere).
+  bool settled_at(std::size_t i, std::size_t reach) const {
+    return shared_.last_visited(i) && found_ == kNotFound && clean_ >= reach;
+  }
+
+  // Notes that the paths of the entries after the last one visited, up to entry i, hold no
+  // occurrence. Only sound when each of them lacks a query character, or lacks one in its
+  // fresh part while the one before it is settled; or, for later searches that look no
+  // further than the reach it was settled for, holds none that starts before that reach.
+  void absent_through(std::size_t i) {
+    shared_.jump_to(i);
+    found_ = kNotFound;
+    clean_ = kEverywhere;
+  }
+
   bool absent_by_masks(std::size_t i) {
     const std::size_t j = query_.size();
     if (j > Index::kFreshReach + 1 || !shared_.follows(i)) return false;
@@ -128,14 +150,15 @@ class PathSubstrings {
     if (at != kNotFound) {
       found_ = clean_ = at;
     } else {
-      clean_ = last + 1;
+      clean_ = last == path.size() - j ? kEverywhere : last + 1;
     }
     return at;
   }
 
- private:
+  // A clean_ that covers every start of any path.
   static constexpr std::size_t kEverywhere = std::numeric_limits<std::size_t>::max() / 2;
 
+ private:
   const Index& index_;
   SharedPrefixTracker shared_;
   const AsciiMatcher& matcher_;
@@ -258,6 +281,9 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
   // One bit per entry whose path has no substring and whose path score alone could still
   // enter the selection when it was reached; allocated at the first such entry.
   std::vector<std::uint64_t> deferred;
+  // One bit per entry the main pass looked at; those it skipped without one either cannot
+  // match or match on the path alone, scattered, and are scored after the pass if needed.
+  std::vector<std::uint64_t> looked_at((n + 63) / 64, 0);
   // Searches for the query in ASCII texts; used only when the query is ASCII itself.
   const AsciiMatcher matcher(query_ascii ? std::string_view(q_bytes) : std::string_view("?"));
   // Leftmost occurrence of the query lying wholly within text (a view into the index).
@@ -343,17 +369,117 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
     if (best.size() == limit) floor = cut = std::int64_t{best.front()} - 1;
   }
 
+  // The entries of a block of up to 64 that need a look under the current cut, as bits: a
+  // superset of those the loop below would not skip at once. Worked out from the side arrays
+  // alone and without branching per entry, since whether an entry is skipped is as good as
+  // random. The cut only grows, so bits found under an earlier cut stay a superset.
+  auto candidates = [&](std::size_t from, std::size_t to) -> std::uint64_t {
+    const std::uint64_t all = ~std::uint64_t{0} >> (64 - (to - from));
+    if (!query_ascii) return all;
+    std::uint64_t bits = 0;
+    if (cut >= text_cap) {
+      // Names alone decide; with heads, only names with the query's first characters early.
+      const std::size_t window = name_window(cut);
+      if (use_heads && 2 * subsequence_cap <= cut && window <= Index::kHeadSize) {
+        const unsigned early = window < j ? 0u : (2u << (window - j)) - 1;
+        for (std::size_t k = from; k < to; ++k) {
+          const std::string_view head = index.name_head(k);
+          const bool name_ok = (index.name_mask(k) & query_mask) == query_mask;
+          const bool look = name_ok & (((matcher.pair_starts(head.data()) & early) != 0) |
+                                       (head[0] == '\xFF'));
+          bits |= std::uint64_t{look} << (k - from);
+        }
+      } else {
+        for (std::size_t k = from; k < to; ++k)
+          bits |= std::uint64_t{(index.name_mask(k) & query_mask) == query_mask} << (k - from);
+      }
+      return bits;
+    }
+    // Paths count, but those whose name cannot match only here when they hold a substring
+    // (a scattered match is scored after the pass): a path with a new occurrence has all the
+    // query's characters in its fresh part.
+    const bool fresh = j <= Index::kFreshReach + 1;
+    std::uint64_t paths = 0;
+    for (std::size_t k = from; k < to; ++k) {
+      const bool name_ok = (index.name_mask(k) & query_mask) == query_mask;
+      const bool path_ok = (index.path_mask(k) & query_mask) == query_mask;
+      const bool fresh_ok = !fresh | ((index.fresh_mask(k) & query_mask) == query_mask);
+      bits |= std::uint64_t{name_ok} << (k - from);
+      const bool path_wanted = path_ok & fresh_ok;
+      paths |= std::uint64_t{path_wanted} << (k - from);
+    }
+    // And when its previous neighbour holds none, a new one starts in the last bytes, past the
+    // prefix they share, with the query's first two characters.
+    for (std::uint64_t rest = paths & ~bits; rest != 0; rest &= rest - 1) {
+      const auto b = static_cast<std::size_t>(__builtin_ctzll(rest));
+      const std::size_t k = from + b;
+      const std::string_view path = index.path(k);
+      const std::size_t shared = index.shared_prefix(k);
+      const std::size_t first = shared >= j ? shared - j + 1 : 0;  // first new start
+      bool wanted = !index.plain(k);
+      if (path.size() >= j && path.size() - j >= first) {
+        const std::size_t last = path.size() - j;
+        if (last - first >= 32) {
+          wanted = true;
+        } else {
+          const std::size_t base = last >= 31 ? last - 31 : 0;
+          const std::uint64_t starts =
+              matcher.pair_starts(path.data() + base) |
+              (std::uint64_t{matcher.pair_starts(path.data() + base + 16)} << 16);
+          const std::uint64_t in_range = ((std::uint64_t{2} << (last - base)) - 1) &
+                                         ~((std::uint64_t{1} << (first - base)) - 1);
+          wanted |= (starts & in_range) != 0;
+        }
+      }
+      bits |= std::uint64_t{wanted} << b;
+    }
+    // The next block's entries that will probably be read: fetched while this one is worked on.
+    for (std::size_t k = to; k < to + 64 && k < n; ++k) {
+      const bool path_ok = (index.path_mask(k) & query_mask) == query_mask;
+      const bool fresh_ok = !fresh | ((index.fresh_mask(k) & query_mask) == query_mask);
+      index.prefetch_path_end(k, path_ok & fresh_ok);
+    }
+    return bits;
+  };
+  // The starts below which path searches still look for an occurrence: once subsequence
+  // matches cannot reach the cut, only early ones (see the windows below), and fewer as the
+  // cut grows.
+  auto path_reach = [&]() -> std::size_t {
+    if (2 * subsequence_cap > cut) return PathSubstrings::kEverywhere;
+    const std::int64_t path_room = 3055 + jj - cut;
+    return path_room <= 0 ? 0 : static_cast<std::size_t>((path_room - 1) / 4) + 1;
+  };
+  std::size_t block_from = 0;
+  std::size_t block_to = 0;
+  std::uint64_t look = 0;
+
   for (std::size_t i = 0; i < n; ++i) {
     // Once the threshold reaches the best score any entry could get, later entries (which
     // would lose ties anyway) cannot enter.
     if (full && threshold >= 2 * text_cap) break;
-    // Paths are read once most entries cannot be decided by their name alone; their ends
-    // (where they differ from their neighbours) are fetched ahead.
-    constexpr std::size_t kAhead = 16;
-    if (cut < text_cap && i + kAhead < n &&
-        ((index.fresh_mask(i + kAhead) & query_mask) == query_mask ||
-         (index.name_mask(i + kAhead) & query_mask) == query_mask))
-      index.prefetch_path_end(i + kAhead);
+    if (i >= block_to) {
+      block_from = i;
+      block_to = std::min(n, i + 64);
+      look = candidates(block_from, block_to);
+    }
+    // Skip to the next entry that needs a look. While paths count, an entry whose path search
+    // left something to carry over (an occurrence in the part its neighbour shares, say) is
+    // looked at after it all the same: the path state of skipped entries must follow from
+    // their masks alone.
+    const std::uint64_t rest = look >> (i - block_from);
+    if (cut >= text_cap || i == 0 || path_substrings.settled_at(i - 1, path_reach())) {
+      const std::size_t skip =
+          rest == 0 ? block_to - i : static_cast<std::size_t>(__builtin_ctzll(rest));
+      if (skip > 0) {
+        i += skip;
+        if (cut < text_cap) path_substrings.absent_through(i - 1);
+        if (rest == 0) {
+          --i;  // the loop's increment moves on to the next block
+          continue;
+        }
+      }
+    }
+    looked_at[i / 64] |= std::uint64_t{1} << (i % 64);
     if (query_ascii && (index.name_mask(i) & query_mask) != query_mask) {
       // The name cannot match (the masks are all ones for texts that are not ASCII). Then the
       // path decides alone, which it cannot once the cut reaches what a path can score, nor
@@ -499,8 +625,22 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
   // The deferred entries can score at most subsequence_cap. The selection orders by score and
   // then index position, whatever order the entries are offered in, so offering them last
   // changes nothing; skipping them is sound once they cannot beat the cut.
+  // With them go the entries the main pass skipped whose path can match (it then holds no
+  // substring, and the name cannot match).
+  if (!deferred.empty() || query_ascii) deferred.resize((n + 63) / 64, 0);
   for (std::size_t w = 0; w < deferred.size(); ++w) {
-    for (std::uint64_t bits = deferred[w]; bits != 0; bits &= bits - 1) {
+    if ((full && subsequence_cap < threshold) || subsequence_cap <= floor) break;
+    std::uint64_t skipped_paths = 0;
+    if (query_ascii) {
+      const std::size_t from = w * 64;
+      for (std::size_t k = from; k < from + 64 && k < n; ++k) {
+        const bool path_only = ((index.path_mask(k) & query_mask) == query_mask) &
+                               ((index.name_mask(k) & query_mask) != query_mask);
+        skipped_paths |= std::uint64_t{path_only} << (k - from);
+      }
+      skipped_paths &= ~looked_at[w];
+    }
+    for (std::uint64_t bits = deferred[w] | skipped_paths; bits != 0; bits &= bits - 1) {
       if ((full && subsequence_cap < threshold) || subsequence_cap <= floor) break;
       const std::size_t i = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
       const IndexEntryView e = index[i];

@@ -54,6 +54,15 @@ class Index {
                                            : path.substr(r.path_length - r.name_length);
     return {path, name, (r.offset_and_flags & kAscii) != 0};
   }
+  // Entry i's path, and whether the entry is ASCII with its name ending its path (the usual
+  // case, which the fast search paths handle).
+  std::string_view path(std::size_t i) const {
+    const Record& r = records_[i];
+    return {bytes_.data() + (r.offset_and_flags & kOffsetMask), r.path_length};
+  }
+  bool plain(std::size_t i) const {
+    return (records_[i].offset_and_flags & (kAscii | kSeparateName)) == kAscii;
+  }
   IndexEntry entry(std::size_t i) const {
     const IndexEntryView v = (*this)[i];
     return {std::string(v.path), std::string(v.name)};
@@ -86,10 +95,12 @@ class Index {
   static constexpr std::size_t kFreshReach = 15;
   std::uint64_t fresh_mask(std::size_t i) const { return fresh_masks_[i]; }
 
-  // Lets a coming read of entry i's path end be served from the cache.
-  void prefetch_path_end(std::size_t i) const {
+  // Lets a coming read of the end of entry i's path be served from the cache, if `wanted`.
+  void prefetch_path_end(std::size_t i, bool wanted = true) const {
     const Record& r = records_[i];
-    __builtin_prefetch(bytes_.data() + (r.offset_and_flags & kOffsetMask) + r.path_length - 1);
+    const char* end = bytes_.data() + (r.offset_and_flags & kOffsetMask) + r.path_length - 1;
+    // Choosing the address rather than branching keeps unpredictable branches out of loops.
+    __builtin_prefetch(wanted ? end : reinterpret_cast<const char*>(&r));
   }
 
   // Appends an entry whose path is prefix + path_tail; name is stored only when path does not
