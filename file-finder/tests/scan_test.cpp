@@ -241,14 +241,20 @@ TEST(Scan, EqualsPlainWalkOverRandomTrees) {
       "a", "A", "b", "B", "-", ".", "_", "\\", " ", "x", "X", "0",
       "\xCE\xA3", "\xCF\x83", "\xCF\x82", "\xCE\x91", "\xC4\xB0", "i", "\xC3\xA9", "\xC3\x89",
       "\xFF", "\xC3"};
+  const std::vector<std::string> plain_pieces = {"a", "b", "-", ".", "_", " ", "x", "0", "i",
+                                                 "src", "lib", "test_"};
   std::mt19937 rng(77);
   std::size_t total = 0;
+  std::size_t ascii_entries = 0;
   for (int round = 0; round < 40; ++round) {
     TempDir t;
+    // Every fourth tree is lower-case ASCII without backslashes: the walk's order then needs
+    // no sort afterwards, and what it derives per entry from the pieces it appends stands.
+    const std::vector<std::string>& from = round % 4 == 0 ? plain_pieces : pieces;
     auto random_name = [&] {
       std::string s;
       const std::size_t n = 1 + rng() % 3;
-      for (std::size_t i = 0; i < n; ++i) s += pieces[rng() % pieces.size()];
+      for (std::size_t i = 0; i < n; ++i) s += from[rng() % from.size()];
       return s;
     };
     std::vector<std::string> dirs = {""};
@@ -269,9 +275,22 @@ TEST(Scan, EqualsPlainWalkOverRandomTrees) {
         round % 2 ? std::vector<std::string>{"b", "\xEF\xBF\xBD"} : std::vector<std::string>{};
     const Entries expected = reference_index(t.path(), excluded);
     ASSERT_EQ(scan(t.path(), excluded), expected) << "round " << round;
+    // What the walk derives per entry from the pieces it appends equals what an index built
+    // from the whole paths holds.
+    const ff::Index walked = ff::build_index(t.path(), excluded);
+    const ff::Index plain = ff::Index::from_entries(expected);
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+      ASSERT_EQ(walked.path_mask(i), plain.path_mask(i)) << i;
+      ASSERT_EQ(walked.name_mask(i), plain.name_mask(i)) << i;
+      ASSERT_EQ(walked.name_head(i), plain.name_head(i)) << i;
+      ASSERT_EQ(walked.shared_prefix(i), plain.shared_prefix(i)) << i;
+      ASSERT_EQ(walked.fresh_mask(i), plain.fresh_mask(i)) << i;
+      ascii_entries += plain.path_mask(i) != ~std::uint64_t{0};
+    }
     total += expected.size();
   }
   EXPECT_GT(total, 500u);
+  EXPECT_GT(ascii_entries, 100u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "main/scan.hpp"
 
 #include <dirent.h>
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -290,11 +291,16 @@ int compare_keys(std::string_view a, bool fold_a, std::string_view b, bool fold_
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-std::uint16_t common_prefix_length(std::string_view a, std::string_view b) {
+// Both texts are inside an Index, so 16 bytes past the end of each can be read.
+std::size_t common_prefix_length(std::string_view a, std::string_view b) {
   const std::size_t n = std::min({a.size(), b.size(), Index::kMaxSharedPrefix});
-  std::size_t i = 0;
-  while (i < n && a[i] == b[i]) ++i;
-  return static_cast<std::uint16_t>(i);
+  for (std::size_t i = 0; i < n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i));
+    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+    if (same != 0xFFFF) return std::min(n, i + static_cast<std::size_t>(__builtin_ctz(~same)));
+  }
+  return n;
 }
 
 }  // namespace
@@ -320,27 +326,34 @@ void Index::append(std::string_view prefix, std::string_view path_tail, std::str
   r.path_length = static_cast<std::uint32_t>(prefix.size() + path_tail.size());
   r.name_length = static_cast<std::uint32_t>(name.size());
   records_.push_back(r);
-  shared_prefixes_.push_back(0);
-  fresh_masks_.push_back(~std::uint64_t{0});
+  // The shared prefix and the fresh part, computed from the pieces: in a walk the tail is the
+  // name, and the prefix shared with the previous path usually covers the folder.
+  std::size_t shared = 0;
+  if (!first) {
+    const IndexEntryView previous = (*this)[size() - 2];
+    shared = common_prefix_length((*this)[size() - 1].path, previous.path);
+  }
+  shared_prefixes_.push_back(static_cast<std::uint16_t>(shared));
   if (ascii) {
-    path_masks_.push_back(prefix_mask | ascii_char_mask(path_tail));
-    name_masks_.push_back(ascii_char_mask(name));
+    const std::uint64_t tail_mask = ascii_char_mask(path_tail);
+    path_masks_.push_back(prefix_mask | tail_mask);
+    name_masks_.push_back(name == path_tail ? tail_mask : ascii_char_mask(name));
+    const std::size_t fresh = shared > kFreshReach ? shared - kFreshReach : 0;
+    fresh_masks_.push_back(fresh >= prefix.size()
+                               ? ascii_char_mask(path_tail.substr(fresh - prefix.size()))
+                               : ascii_char_mask(prefix.substr(fresh)) | tail_mask);
     NameHead head{};
     std::memcpy(head.bytes, name.data(), std::min(name.size(), kHeadSize));
     name_heads_.push_back(head);
   } else {
     path_masks_.push_back(~std::uint64_t{0});
     name_masks_.push_back(~std::uint64_t{0});
+    fresh_masks_.push_back(~std::uint64_t{0});
     NameHead head;
     std::memset(head.bytes, 0xFF, kHeadSize);
     name_heads_.push_back(head);
   }
   name_heads_.ensure_spare((kReadSlack + sizeof(NameHead) - 1) / sizeof(NameHead));
-  if (first) {
-    if (ascii) fresh_masks_[0] = path_masks_[0];
-  } else {
-    link_to_previous(size() - 1);
-  }
 }
 
 void Index::link_to_previous(std::size_t i) {
