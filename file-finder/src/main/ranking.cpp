@@ -373,6 +373,9 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
   // superset of those the loop below would not skip at once. Worked out from the side arrays
   // alone and without branching per entry, since whether an entry is skipped is as good as
   // random. The cut only grows, so bits found under an earlier cut stay a superset.
+  std::size_t ahead_from = n;  // the next block, once its bits below are known
+  std::uint64_t ahead_names = 0;
+  std::uint64_t ahead_paths = 0;
   auto candidates = [&](std::size_t from, std::size_t to) -> std::uint64_t {
     const std::uint64_t all = ~std::uint64_t{0} >> (64 - (to - from));
     if (!query_ascii) return all;
@@ -399,14 +402,24 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
     // (a scattered match is scored after the pass): a path with a new occurrence has all the
     // query's characters in its fresh part.
     const bool fresh = j <= Index::kFreshReach + 1;
+    // Names that may match, and paths that may hold a new occurrence.
+    auto mask_bits = [&](std::size_t a, std::size_t b, std::uint64_t& names, std::uint64_t& paths) {
+      names = paths = 0;
+      for (std::size_t k = a; k < b; ++k) {
+        const bool name_ok = (index.name_mask(k) & query_mask) == query_mask;
+        const bool path_ok = (index.path_mask(k) & query_mask) == query_mask;
+        const bool fresh_ok = !fresh | ((index.fresh_mask(k) & query_mask) == query_mask);
+        names |= std::uint64_t{name_ok} << (k - a);
+        const bool path_wanted = path_ok & fresh_ok;
+        paths |= std::uint64_t{path_wanted} << (k - a);
+      }
+    };
     std::uint64_t paths = 0;
-    for (std::size_t k = from; k < to; ++k) {
-      const bool name_ok = (index.name_mask(k) & query_mask) == query_mask;
-      const bool path_ok = (index.path_mask(k) & query_mask) == query_mask;
-      const bool fresh_ok = !fresh | ((index.fresh_mask(k) & query_mask) == query_mask);
-      bits |= std::uint64_t{name_ok} << (k - from);
-      const bool path_wanted = path_ok & fresh_ok;
-      paths |= std::uint64_t{path_wanted} << (k - from);
+    if (ahead_from == from) {
+      bits = ahead_names;
+      paths = ahead_paths;
+    } else {
+      mask_bits(from, to, bits, paths);
     }
     // And when its previous neighbour holds none, a new one starts in the last bytes, past the
     // prefix they share, with the query's first two characters.
@@ -433,12 +446,12 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
       }
       bits |= std::uint64_t{wanted} << b;
     }
-    // The next block's entries that will probably be read: fetched while this one is worked on.
-    for (std::size_t k = to; k < to + 64 && k < n; ++k) {
-      const bool path_ok = (index.path_mask(k) & query_mask) == query_mask;
-      const bool fresh_ok = !fresh | ((index.fresh_mask(k) & query_mask) == query_mask);
-      index.prefetch_path_end(k, path_ok & fresh_ok);
-    }
+    // The next block's entries that will probably be read are fetched while this one is worked
+    // on, and its bits kept for when it comes.
+    ahead_from = to;
+    mask_bits(to, std::min(n, to + 64), ahead_names, ahead_paths);
+    for (std::uint64_t b = ahead_names | ahead_paths; b != 0; b &= b - 1)
+      index.prefetch_path_end(to + static_cast<std::size_t>(__builtin_ctzll(b)));
     return bits;
   };
   // The starts below which path searches still look for an occurrence: once subsequence
