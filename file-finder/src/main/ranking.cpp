@@ -641,8 +641,7 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
   // With them go the entries the main pass skipped whose path can match (it then holds no
   // substring, and the name cannot match).
   if (!deferred.empty() || query_ascii) deferred.resize((n + 63) / 64, 0);
-  for (std::size_t w = 0; w < deferred.size(); ++w) {
-    if ((full && subsequence_cap < threshold) || subsequence_cap <= floor) break;
+  auto scattered = [&](std::size_t w) {
     std::uint64_t skipped_paths = 0;
     if (query_ascii) {
       const std::size_t from = w * 64;
@@ -653,7 +652,21 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
       }
       skipped_paths &= ~looked_at[w];
     }
-    for (std::uint64_t bits = deferred[w] | skipped_paths; bits != 0; bits &= bits - 1) {
+    return deferred[w] | skipped_paths;
+  };
+  // The entries of the next 64 are fetched while these are scored: where their paths differ
+  // from their neighbours is where the match is resumed.
+  std::uint64_t coming = deferred.empty() ? 0 : scattered(0);
+  for (std::size_t w = 0; w < deferred.size(); ++w) {
+    if ((full && subsequence_cap < threshold) || subsequence_cap <= floor) break;
+    const std::uint64_t now = coming;
+    coming = w + 1 < deferred.size() ? scattered(w + 1) : 0;
+    for (std::uint64_t b = coming; b != 0; b &= b - 1) {
+      const std::size_t k = (w + 1) * 64 + static_cast<std::size_t>(__builtin_ctzll(b));
+      __builtin_prefetch(index.path(k).data() + index.shared_prefix(k));
+      index.prefetch_path_end(k);
+    }
+    for (std::uint64_t bits = now; bits != 0; bits &= bits - 1) {
       if ((full && subsequence_cap < threshold) || subsequence_cap <= floor) break;
       const std::size_t i = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
       const IndexEntryView e = index[i];
