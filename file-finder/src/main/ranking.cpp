@@ -94,8 +94,6 @@ class PathSubstrings {
     clean_ = kEverywhere;
   }
 
-  // When the side arrays alone show that entry i's path holds no occurrence, notes that and
-  // returns true; otherwise returns false and changes nothing.
   // Whether the last search left nothing to carry over: entry i was the last one visited and
   // its path holds no occurrence starting before `reach` (kEverywhere for anywhere).
   bool settled_at(std::size_t i, std::size_t reach) const {
@@ -112,6 +110,8 @@ class PathSubstrings {
     clean_ = kEverywhere;
   }
 
+  // When the side arrays alone show that entry i's path holds no occurrence, notes that and
+  // returns true; otherwise returns false and changes nothing.
   bool absent_by_masks(std::size_t i) {
     const std::size_t j = query_.size();
     if (j > Index::kFreshReach + 1 || !shared_.follows(i)) return false;
