@@ -139,6 +139,20 @@ std::size_t ascii_find_in(std::string_view text, std::size_t from, std::string_v
   return kNotFound;
 }
 
+// What the m-th matched character of a subsequence match adds to the score, at e in t, when
+// the one before it matched at prev.
+inline std::int64_t subsequence_step(const char* t, std::size_t m, std::size_t e, std::size_t prev) {
+  std::int64_t s = bonus_at(t, e) + 30;
+  if (m > 0) {
+    if (e == prev + 1) {
+      s += 35;
+    } else {
+      s -= std::min<std::int64_t>(static_cast<std::int32_t>(e - prev - 1), 18);
+    }
+  }
+  return s;
+}
+
 template <bool kPadded>
 std::optional<std::int32_t> ascii_subsequence_in(std::string_view text, std::string_view query,
                                                  std::vector<std::size_t>* positions) {
@@ -151,14 +165,7 @@ std::optional<std::int32_t> ascii_subsequence_in(std::string_view text, std::str
   for (std::size_t m = 0; m < query.size(); ++m) {
     const std::size_t e = find_folded<kPadded>(t, from, k, query[m]);
     if (e == k) return std::nullopt;
-    s += bonus_at(t, e) + 30;
-    if (m > 0) {
-      if (e == prev + 1) {
-        s += 35;
-      } else {
-        s -= std::min<std::int64_t>(static_cast<std::int32_t>(e - prev - 1), 18);
-      }
-    }
+    s += subsequence_step(t, m, e, prev);
     prev = e;
     from = e + 1;
     if (positions) positions->push_back(e);
@@ -253,14 +260,7 @@ std::optional<std::int32_t> ascii_subsequence_resume_padded(std::string_view tex
   for (; m < query.size(); ++m) {
     const std::size_t e = find_folded<true>(t, std::min(from, k), k, query[m]);
     if (e == k) return std::nullopt;
-    s += bonus_at(t, e) + 30;
-    if (m > 0) {
-      if (e == prev + 1) {
-        s += 35;
-      } else {
-        s -= std::min<std::int64_t>(static_cast<std::int32_t>(e - prev - 1), 18);
-      }
-    }
+    s += subsequence_step(t, m, e, prev);
     prev = e;
     from = e + 1;
     positions.push_back(static_cast<std::uint32_t>(e));
