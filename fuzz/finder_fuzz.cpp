@@ -2,7 +2,8 @@
 // scoring of arbitrary names against arbitrary queries. The input is a request line and a
 // candidate name separated by the first NUL byte. Checks: the lossy conversion always gives
 // valid UTF-8, every match's positions ascend and stay inside the lower-cased candidate, and
-// the ASCII fast path agrees with the general scorer.
+// the ASCII fast path agrees with the general scorer. The candidate's lines also make a small
+// index, on which the request loop's search must equal ranking every hit and cutting.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 #include "main/fast_match.hpp"
 #include "main/fuzzy.hpp"
 #include "main/protocol.hpp"
+#include "main/ranking.hpp"
+#include "main/scan.hpp"
 #include "text/unicode.hpp"
 
 namespace {
@@ -70,6 +73,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(positions == match->positions);
       }
     }
+  }
+
+  // The lines as paths of an index, each named by its last component.
+  std::vector<ff::IndexEntry> entries;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('\n', start);
+    if (end == std::string::npos) end = name.size();
+    std::string path = name.substr(start, end - start);
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    while (!path.empty() && path.front() == '/') path.erase(0, 1);
+    if (!path.empty()) {
+      const std::size_t slash = path.rfind('/');
+      entries.push_back({path, slash == std::string::npos ? path : path.substr(slash + 1)});
+    }
+    start = end + 1;
+  }
+  if (!entries.empty()) {
+    ff::Index index = ff::Index::from_entries(entries);
+    index.sort_by_lower_path();
+    const std::size_t limit = 1 + size % 5;
+    check(ff::search(index, query, limit) == ff::rank_hits(ff::collect_hits(index, query), limit));
   }
 
   // Base64 round trip of the name: the encoder's output always decodes back.
