@@ -388,8 +388,9 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
         for (std::size_t k = from; k < to; ++k) {
           const std::string_view head = index.name_head(k);
           const bool name_ok = (index.name_mask(k) & query_mask) == query_mask;
-          const bool look = name_ok & (((matcher.pair_starts(head.data()) & early) != 0) |
-                                       (head[0] == '\xFF'));
+          const bool starts_early = (matcher.pair_starts(head.data()) & early) != 0;
+          const bool not_ascii = head[0] == '\xFF';
+          const bool look = name_ok & (starts_early | not_ascii);
           bits |= std::uint64_t{look} << (k - from);
         }
       } else {
@@ -646,8 +647,9 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
     if (query_ascii) {
       const std::size_t from = w * 64;
       for (std::size_t k = from; k < from + 64 && k < n; ++k) {
-        const bool path_only = ((index.path_mask(k) & query_mask) == query_mask) &
-                               ((index.name_mask(k) & query_mask) != query_mask);
+        const bool path_ok = (index.path_mask(k) & query_mask) == query_mask;
+        const bool name_ok = (index.name_mask(k) & query_mask) == query_mask;
+        const bool path_only = path_ok & !name_ok;
         skipped_paths |= std::uint64_t{path_only} << (k - from);
       }
       skipped_paths &= ~looked_at[w];
