@@ -373,9 +373,13 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
   // superset of those the loop below would not skip at once. Worked out from the side arrays
   // alone and without branching per entry, since whether an entry is skipped is as good as
   // random. The cut only grows, so bits found under an earlier cut stay a superset.
-  std::size_t ahead_from = n;  // the next block, once its bits below are known
-  std::uint64_t ahead_names = 0;
-  std::uint64_t ahead_paths = 0;
+  // Bits of the blocks ahead, worked out when their path ends were fetched.
+  constexpr std::size_t kBlocksAhead = 2;
+  std::size_t ahead_from[kBlocksAhead];
+  std::uint64_t ahead_names[kBlocksAhead] = {};
+  std::uint64_t ahead_paths[kBlocksAhead] = {};
+  for (std::size_t& f : ahead_from) f = n;
+  bool fetched = false;
   auto candidates = [&](std::size_t from, std::size_t to) -> std::uint64_t {
     const std::uint64_t all = ~std::uint64_t{0} >> (64 - (to - from));
     if (!query_ascii) return all;
@@ -416,12 +420,28 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
       }
     };
     std::uint64_t paths = 0;
-    if (ahead_from == from) {
-      bits = ahead_names;
-      paths = ahead_paths;
+    const std::size_t slot = (from / 64) % kBlocksAhead;
+    if (ahead_from[slot] == from) {
+      bits = ahead_names[slot];
+      paths = ahead_paths[slot];
     } else {
       mask_bits(from, to, bits, paths);
     }
+    // The blocks ahead whose path ends will probably be read are fetched while this one is
+    // worked on, and their bits kept for when they come.
+    auto fetch = [&](std::size_t a) {
+      if (a >= n) return;
+      const std::size_t s = (a / 64) % kBlocksAhead;
+      ahead_from[s] = a;
+      mask_bits(a, std::min(n, a + 64), ahead_names[s], ahead_paths[s]);
+      for (std::uint64_t b = ahead_names[s] | ahead_paths[s]; b != 0; b &= b - 1)
+        index.prefetch_path_end(a + static_cast<std::size_t>(__builtin_ctzll(b)));
+    };
+    if (!fetched) {
+      for (std::size_t d = 1; d < kBlocksAhead; ++d) fetch(from + 64 * d);
+      fetched = true;
+    }
+    fetch(from + 64 * kBlocksAhead);
     // And when its previous neighbour holds none, a new one starts in the last bytes, past the
     // prefix they share, with the query's first two characters.
     for (std::uint64_t rest = paths & ~bits; rest != 0; rest &= rest - 1) {
@@ -447,12 +467,6 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
       }
       bits |= std::uint64_t{wanted} << b;
     }
-    // The next block's entries that will probably be read are fetched while this one is worked
-    // on, and its bits kept for when it comes.
-    ahead_from = to;
-    mask_bits(to, std::min(n, to + 64), ahead_names, ahead_paths);
-    for (std::uint64_t b = ahead_names | ahead_paths; b != 0; b &= b - 1)
-      index.prefetch_path_end(to + static_cast<std::size_t>(__builtin_ctzll(b)));
     return bits;
   };
   // The starts below which path searches still look for an occurrence: once subsequence
