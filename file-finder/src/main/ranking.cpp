@@ -82,9 +82,15 @@ class SharedPrefixTracker {
 // stay free. So a search mostly reads where the paths differ, usually just the file name.
 class PathSubstrings {
  public:
+  // fresh_query_mask: the characters of the query's end that a new occurrence puts in the
+  // fresh part of a path (see Index::fresh_mask).
   PathSubstrings(const Index& index, const AsciiMatcher& matcher, std::string_view query,
-                 std::uint64_t query_mask)
-      : index_(index), shared_(index), matcher_(matcher), query_(query), query_mask_(query_mask) {}
+                 std::uint64_t fresh_query_mask)
+      : index_(index),
+        shared_(index),
+        matcher_(matcher),
+        query_(query),
+        fresh_query_mask_(fresh_query_mask) {}
 
   // Notes that entry i's path holds no occurrence (it lacks one of the query's characters), so
   // that the next search knows all about the prefix it shares with this path.
@@ -114,8 +120,8 @@ class PathSubstrings {
   // returns true; otherwise returns false and changes nothing.
   bool absent_by_masks(std::size_t i) {
     const std::size_t j = query_.size();
-    if (j > Index::kFreshReach + 1 || !shared_.follows(i)) return false;
-    if ((index_.fresh_mask(i) & query_mask_) == query_mask_) return false;
+    if (!shared_.follows(i)) return false;
+    if ((index_.fresh_mask(i) & fresh_query_mask_) == fresh_query_mask_) return false;
     // All of the shared prefix must be known to hold none.
     const std::size_t shared = index_.shared_prefix(i);
     const std::size_t free_starts = shared >= j ? shared - j + 1 : 0;
@@ -138,9 +144,8 @@ class PathSubstrings {
     clean_ = clean;
     // When all of the shared prefix is known to hold none and it is all this path shares with
     // its neighbour, an occurrence would lie within the fresh part of the path.
-    if (j <= Index::kFreshReach + 1 && shared == index_.shared_prefix(i) &&
-        clean == (shared >= j ? shared - j + 1 : 0) &&
-        (index_.fresh_mask(i) & query_mask_) != query_mask_) {
+    if (shared == index_.shared_prefix(i) && clean == (shared >= j ? shared - j + 1 : 0) &&
+        (index_.fresh_mask(i) & fresh_query_mask_) != fresh_query_mask_) {
       clean_ = kEverywhere;
       return kNotFound;
     }
@@ -163,7 +168,7 @@ class PathSubstrings {
   SharedPrefixTracker shared_;
   const AsciiMatcher& matcher_;
   std::string_view query_;
-  std::uint64_t query_mask_;
+  std::uint64_t fresh_query_mask_;
   std::size_t found_ = kNotFound;  // the leftmost occurrence in the last path, if known
   std::size_t clean_ = 0;          // otherwise: starts below this hold none there
 };
@@ -290,7 +295,11 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
   auto find_within = [&](std::string_view text) {
     return text.size() < j ? kNotFound : matcher.find(text.data(), 0, text.size() - j);
   };
-  PathSubstrings path_substrings(index, matcher, q_bytes, query_mask);
+  const std::uint64_t fresh_query_mask =
+      query_ascii ? ascii_char_mask(std::string_view(q_bytes).substr(
+                        j > Index::kFreshReach + 1 ? j - Index::kFreshReach - 1 : 0))
+                  : 0;
+  PathSubstrings path_substrings(index, matcher, q_bytes, fresh_query_mask);
   PathSubsequences path_subsequences(index, q_bytes);
   // Name heads stand in for the first bytes of ASCII names, unless the query holds a zero byte,
   // which the padding of a short name's head would match. Offsets in a head are offsets in the
@@ -406,14 +415,13 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
     // Paths count, but those whose name cannot match only here when they hold a substring
     // (a scattered match is scored after the pass): a path with a new occurrence has all the
     // query's characters in its fresh part.
-    const bool fresh = j <= Index::kFreshReach + 1;
     // Names that may match, and paths that may hold a new occurrence.
     auto mask_bits = [&](std::size_t a, std::size_t b, std::uint64_t& names, std::uint64_t& paths) {
       names = paths = 0;
       for (std::size_t k = a; k < b; ++k) {
         const bool name_ok = (index.name_mask(k) & query_mask) == query_mask;
         const bool path_ok = (index.path_mask(k) & query_mask) == query_mask;
-        const bool fresh_ok = !fresh | ((index.fresh_mask(k) & query_mask) == query_mask);
+        const bool fresh_ok = (index.fresh_mask(k) & fresh_query_mask) == fresh_query_mask;
         names |= std::uint64_t{name_ok} << (k - a);
         const bool path_wanted = path_ok & fresh_ok;
         paths |= std::uint64_t{path_wanted} << (k - a);

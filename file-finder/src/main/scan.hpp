@@ -89,10 +89,10 @@ class Index {
   std::size_t shared_prefix(std::size_t i) const { return shared_prefixes_[i]; }
 
   // Character mask of the part of an ASCII entry's path that starts kFreshReach bytes before
-  // the end of the prefix it shares with the previous entry; all bits set when not ASCII. Any
-  // text of up to kFreshReach + 1 bytes that occurs in the path but not inside that shared
-  // prefix lies within this part.
-  static constexpr std::size_t kFreshReach = 15;
+  // the end of the prefix it shares with the previous entry; all bits set when not ASCII. Of
+  // any text that occurs in the path but not inside that shared prefix, the last
+  // kFreshReach + 1 bytes (all of a shorter one) lie within this part.
+  static constexpr std::size_t kFreshReach = 7;
   std::uint64_t fresh_mask(std::size_t i) const { return fresh_masks_[i]; }
 
   // Lets a coming read of the end of entry i's path be served from the cache, if `wanted`.
