@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -24,13 +25,15 @@ class MappedArray {
   MappedArray(MappedArray&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)),
-        bytes_(std::exchange(other.bytes_, 0)) {}
+        bytes_(std::exchange(other.bytes_, 0)),
+        populated_(std::exchange(other.populated_, 0)) {}
   MappedArray& operator=(MappedArray&& other) noexcept {
     if (this != &other) {
       release();
       data_ = std::exchange(other.data_, nullptr);
       size_ = std::exchange(other.size_, 0);
       bytes_ = std::exchange(other.bytes_, 0);
+      populated_ = std::exchange(other.populated_, 0);
     }
     return *this;
   }
@@ -47,6 +50,7 @@ class MappedArray {
   T* grow_by(std::size_t n) {
     const std::size_t need = (size_ + n) * sizeof(T);
     if (need > bytes_) reserve_bytes(need);
+    if (need > populated_) populate(need);
     T* out = data_ + size_;
     size_ += n;
     return out;
@@ -77,16 +81,34 @@ class MappedArray {
     data_ = static_cast<T*>(p);
     bytes_ = want;
   }
+  // Maps the pages up to `need`, and a stretch beyond it, in one call: taking them one page
+  // fault at a time costs far more, above all in a virtual machine. Where the kernel cannot,
+  // pages are still mapped on first touch.
+  void populate(std::size_t need) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t from = populated_ / page * page;
+    std::size_t to = std::max(need, populated_ + kPopulateStep);
+    to = std::min((to + page - 1) / page * page, bytes_);
+#ifdef MADV_POPULATE_WRITE
+    if (to > from) ::madvise(reinterpret_cast<char*>(data_) + from, to - from, MADV_POPULATE_WRITE);
+#endif
+    populated_ = to;
+  }
+
   void release() {
     if (data_ != nullptr) ::munmap(data_, bytes_);
     data_ = nullptr;
     size_ = 0;
     bytes_ = 0;
+    populated_ = 0;
   }
+
+  static constexpr std::size_t kPopulateStep = 64 * 1024;
 
   T* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t bytes_ = 0;
+  std::size_t populated_ = 0;  // bytes from the start known to be mapped
 };
 
 }  // namespace ff
