@@ -95,12 +95,10 @@ class Index {
   static constexpr std::size_t kFreshReach = 7;
   std::uint64_t fresh_mask(std::size_t i) const { return fresh_masks_[i]; }
 
-  // Lets a coming read of the end of entry i's path be served from the cache, if `wanted`.
-  void prefetch_path_end(std::size_t i, bool wanted = true) const {
+  // Lets a coming read of the end of entry i's path be served from the cache.
+  void prefetch_path_end(std::size_t i) const {
     const Record& r = records_[i];
-    const char* end = bytes_.data() + (r.offset_and_flags & kOffsetMask) + r.path_length - 1;
-    // Choosing the address rather than branching keeps unpredictable branches out of loops.
-    __builtin_prefetch(wanted ? end : reinterpret_cast<const char*>(&r));
+    __builtin_prefetch(bytes_.data() + (r.offset_and_flags & kOffsetMask) + r.path_length - 1);
   }
 
   // Appends an entry whose path is prefix + path_tail; name is stored only when path does not
