@@ -378,17 +378,17 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
     if (best.size() == limit) floor = cut = std::int64_t{best.front()} - 1;
   }
 
-  // The entries of a block of up to 64 that need a look under the current cut, as bits: a
-  // superset of those the loop below would not skip at once. Worked out from the side arrays
-  // alone and without branching per entry, since whether an entry is skipped is as good as
-  // random. The cut only grows, so bits found under an earlier cut stay a superset.
-  // Bits of the blocks ahead, worked out when their path ends were fetched.
+  // Bits of the blocks ahead (see below), worked out when their path ends were fetched.
   constexpr std::size_t kBlocksAhead = 2;
   std::size_t ahead_from[kBlocksAhead];
   std::uint64_t ahead_names[kBlocksAhead] = {};
   std::uint64_t ahead_paths[kBlocksAhead] = {};
   for (std::size_t& f : ahead_from) f = n;
   bool fetched = false;
+  // The entries of a block of up to 64 that need a look under the current cut, as bits: a
+  // superset of those the loop below would not skip at once. Worked out from the side arrays
+  // alone and without branching per entry, since whether an entry is skipped is as good as
+  // random. The cut only grows, so bits found under an earlier cut stay a superset.
   auto candidates = [&](std::size_t from, std::size_t to) -> std::uint64_t {
     const std::uint64_t all = ~std::uint64_t{0} >> (64 - (to - from));
     if (!query_ascii) return all;
@@ -413,9 +413,9 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
       return bits;
     }
     // Paths count, but those whose name cannot match only here when they hold a substring
-    // (a scattered match is scored after the pass): a path with a new occurrence has all the
-    // query's characters in its fresh part.
-    // Names that may match, and paths that may hold a new occurrence.
+    // (a scattered match is scored after the pass), and a path with a new occurrence has the
+    // query's last characters in its fresh part. So: names that may match, and paths that may
+    // hold a new occurrence.
     auto mask_bits = [&](std::size_t a, std::size_t b, std::uint64_t& names, std::uint64_t& paths) {
       names = paths = 0;
       for (std::size_t k = a; k < b; ++k) {
