@@ -695,50 +695,28 @@ void TerminalState::select_graphic_rendition(const Params& p) {
     t = Cell{};
     return;
   }
-  auto set_underline = [&](std::uint16_t bit) {
-    t.flags = static_cast<std::uint16_t>((t.flags & ~flag::kAllUnderlines) | bit);
-  };
-  auto clear = [&](std::uint16_t bits) { t.flags = static_cast<std::uint16_t>(t.flags & ~bits); };
   std::size_t i = 0;
   while (i < p.count) {
-    const unsigned value = p.value[i];
-    if (value < kSgrTableSize && value != 38 && value != 48 && value != 58 && (i + 1 == p.count || !p.sub[i + 1])) {
-      apply_sgr(t, kSgrTable[value]);
+    const unsigned v = p.value[i];
+    if (v < kSgrTableSize && v != 38 && v != 48 && v != 58 && (i + 1 == p.count || !p.sub[i + 1])) {
+      apply_sgr(t, kSgrTable[v]);
       ++i;
       continue;
     }
     // A group is a value and its ':' sub-parameters.
     std::size_t end = i + 1;
     while (end < p.count && p.sub[end]) ++end;
-    const unsigned v = p.value[i];
     std::size_t next = end;
     switch (v) {
-      case 0: t = Cell{}; break;
-      case 1: t.flags |= flag::kBold; break;
-      case 2: t.flags |= flag::kDim; break;
-      case 3: t.flags |= flag::kItalic; break;
-      case 4:
-        if (end - i > 1) {
-          static constexpr std::uint16_t kStyles[] = {0, flag::kUnderline, flag::kDoubleUnderline,
-                                                      flag::kCurlyUnderline, flag::kDottedUnderline,
-                                                      flag::kDashedUnderline};
-          if (p.value[i + 1] <= 5) set_underline(kStyles[p.value[i + 1]]);
-        } else {
-          set_underline(flag::kUnderline);
-        }
+      case 4: {
+        // Reached only with a style sub-parameter: 4:0 to 4:5, replacing any other style.
+        static constexpr std::uint16_t kStyles[] = {0, flag::kUnderline, flag::kDoubleUnderline,
+                                                    flag::kCurlyUnderline, flag::kDottedUnderline,
+                                                    flag::kDashedUnderline};
+        if (p.value[i + 1] <= 5)
+          t.flags = static_cast<std::uint16_t>((t.flags & ~flag::kAllUnderlines) | kStyles[p.value[i + 1]]);
         break;
-      case 7: t.flags |= flag::kInverse; break;
-      case 8: t.flags |= flag::kHidden; break;
-      case 9: t.flags |= flag::kStrikeout; break;
-      case 21: clear(flag::kBold); break;
-      case 22: clear(flag::kBold | flag::kDim); break;
-      case 23: clear(flag::kItalic); break;
-      case 24: clear(flag::kAllUnderlines); break;
-      case 27: clear(flag::kInverse); break;
-      case 28: clear(flag::kHidden); break;
-      case 29: clear(flag::kStrikeout); break;
-      case 39: t.fg = Color::named(kDefaultForeground); break;
-      case 49: t.bg = Color::named(kDefaultBackground); break;
+      }
       case 38:
       case 48:
       case 58: {
@@ -777,11 +755,9 @@ void TerminalState::select_graphic_rendition(const Params& p) {
         break;  // 58 (underline colour) is accepted and ignored
       }
       default:
-        if (v >= 30 && v <= 37) t.fg = Color::named(static_cast<std::uint16_t>(v - 30));
-        else if (v >= 40 && v <= 47) t.bg = Color::named(static_cast<std::uint16_t>(v - 40));
-        else if (v >= 90 && v <= 97) t.fg = Color::named(static_cast<std::uint16_t>(v - 90 + 8));
-        else if (v >= 100 && v <= 107) t.bg = Color::named(static_cast<std::uint16_t>(v - 100 + 8));
-        // 5, 6 (blink), 25, 59 and the rest change nothing.
+        // Any other value acts as without its sub-parameters; values past the table (as 5, 6,
+        // 25 and 59 inside it) change nothing.
+        if (v < kSgrTableSize) apply_sgr(t, kSgrTable[v]);
         break;
     }
     i = std::max(next, i + 1);

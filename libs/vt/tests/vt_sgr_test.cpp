@@ -81,6 +81,24 @@ const SgrCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, Sgr, ::testing::ValuesIn(kCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A plain value followed by ':' sub-parameters (other than 4, 38, 48 and 58, which read them)
+// acts exactly as the value alone, from a rendition with flags and colours set.
+TEST(Sgr, SubParametersOfPlainValuesChangeNothing) {
+  const std::string start = "\x1b[1;2;3;4:3;7;8;9;35;44m";
+  for (unsigned v = 0; v < 112; ++v) {
+    if (v == 4 || v == 38 || v == 48 || v == 58) continue;
+    Script plain(20, 2);
+    Script with_sub(20, 2);
+    plain.feed(start + "\x1b[" + std::to_string(v) + "mx");
+    with_sub.feed(start + "\x1b[" + std::to_string(v) + ":7:1mx");
+    const Cell& a = plain.cell(0, 0);
+    const Cell& b = with_sub.cell(0, 0);
+    EXPECT_EQ(a.fg, b.fg) << v;
+    EXPECT_EQ(a.bg, b.bg) << v;
+    EXPECT_EQ(a.flags, b.flags) << v;
+  }
+}
+
 TEST(SgrRun, EveryCellOfARunCarriesTheRendition) {
   Script s(10, 2);
   s.feed("\x1b[1;31mab\x1b[0mc");
