@@ -158,12 +158,18 @@ void advance_vt(benchmark::State& state, const std::string& bytes, Size size) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-void advance_libvterm(benchmark::State& state, const std::string& bytes, Size size) {
+// A libvterm terminal set up as ours is: UTF-8, a screen with the alternate screen, reset.
+VTerm* new_libvterm(Size size) {
   VTerm* vterm = vterm_new(size.lines, size.columns);
   vterm_set_utf8(vterm, 1);
   VTermScreen* screen = vterm_obtain_screen(vterm);
   vterm_screen_enable_altscreen(screen, 1);
   vterm_screen_reset(screen, 1);
+  return vterm;
+}
+
+void advance_libvterm(benchmark::State& state, const std::string& bytes, Size size) {
+  VTerm* vterm = new_libvterm(size);
   vterm_input_write(vterm, bytes.data(), bytes.size());
   for (auto _ : state) {
     vterm_input_write(vterm, bytes.data(), bytes.size());
@@ -187,11 +193,7 @@ void cold_vt(benchmark::State& state, const std::string& bytes, Size size) {
 
 void cold_libvterm(benchmark::State& state, const std::string& bytes, Size size) {
   for (auto _ : state) {
-    VTerm* vterm = vterm_new(size.lines, size.columns);
-    vterm_set_utf8(vterm, 1);
-    VTermScreen* screen = vterm_obtain_screen(vterm);
-    vterm_screen_enable_altscreen(screen, 1);
-    vterm_screen_reset(screen, 1);
+    VTerm* vterm = new_libvterm(size);
     vterm_input_write(vterm, bytes.data(), bytes.size());
     vterm_free(vterm);
   }

@@ -22,6 +22,12 @@ char* put(char* out, const char (&literal)[N]) {
   return out + N - 1;
 }
 
+// Writes a literal (a member's key and what comes before it) and a number after it.
+template <std::size_t N>
+char* put_number(char* out, const char (&literal)[N], std::uint64_t value) {
+  return json::write_unsigned(put(out, literal), value);
+}
+
 // The longest colour form: {"kind":"indexed","value":65535} or {"kind":"rgb","value":[255,255,255]}.
 constexpr std::size_t kMaxColorSize = 40;
 // The longest span object with its leading comma.
@@ -30,16 +36,13 @@ constexpr std::size_t kMaxSpanSize = 64 + 2 * json::kMaxIntegerSize + 2 * kMaxCo
 char* write_color(char* out, const Color& color) {
   switch (color.kind) {
     case Color::Kind::Named:
-      out = put(out, R"({"kind":"named","value":)");
-      out = json::write_unsigned(out, color.value);
+      out = put_number(out, R"({"kind":"named","value":)", color.value);
       break;
     case Color::Kind::Indexed:
-      out = put(out, R"({"kind":"indexed","value":)");
-      out = json::write_unsigned(out, color.value);
+      out = put_number(out, R"({"kind":"indexed","value":)", color.value);
       break;
     case Color::Kind::Rgb:
-      out = put(out, R"({"kind":"rgb","value":[)");
-      out = json::write_unsigned(out, color.rgb[0]);
+      out = put_number(out, R"({"kind":"rgb","value":[)", color.rgb[0]);
       *out++ = ',';
       out = json::write_unsigned(out, color.rgb[1]);
       *out++ = ',';
@@ -59,10 +62,8 @@ void append_frame(std::string& out, const Frame& frame) {
   const std::size_t old_size = out.size();
   out.resize_and_overwrite(old_size + bound, [&](char* data, std::size_t) {
     char* p = data + old_size;
-    p = put(p, R"({"columns":)");
-    p = json::write_unsigned(p, frame.columns);
-    p = put(p, R"(,"lines":)");
-    p = json::write_unsigned(p, frame.lines);
+    p = put_number(p, R"({"columns":)", frame.columns);
+    p = put_number(p, R"(,"lines":)", frame.lines);
     p = put(p, R"(,"text":)");
     p = json::write_string(p, frame.text);
     p = put(p, R"(,"spans":[)");
@@ -70,26 +71,19 @@ void append_frame(std::string& out, const Frame& frame) {
     for (const Span& span : frame.spans) {
       if (!first) *p++ = ',';
       first = false;
-      p = put(p, R"({"start":)");
-      p = json::write_unsigned(p, span.start);
-      p = put(p, R"(,"length":)");
-      p = json::write_unsigned(p, span.length);
+      p = put_number(p, R"({"start":)", span.start);
+      p = put_number(p, R"(,"length":)", span.length);
       p = put(p, R"(,"foreground":)");
       p = write_color(p, span.foreground);
       p = put(p, R"(,"background":)");
       p = write_color(p, span.background);
-      p = put(p, R"(,"flags":)");
-      p = json::write_unsigned(p, span.flags);
+      p = put_number(p, R"(,"flags":)", span.flags);
       *p++ = '}';
     }
-    p = put(p, R"(],"cursor_row":)");
-    p = json::write_unsigned(p, frame.cursor_row);
-    p = put(p, R"(,"cursor_column":)");
-    p = json::write_unsigned(p, frame.cursor_column);
-    p = put(p, R"(,"display_offset":)");
-    p = json::write_unsigned(p, frame.display_offset);
-    p = put(p, R"(,"history_size":)");
-    p = json::write_unsigned(p, frame.history_size);
+    p = put_number(p, R"(],"cursor_row":)", frame.cursor_row);
+    p = put_number(p, R"(,"cursor_column":)", frame.cursor_column);
+    p = put_number(p, R"(,"display_offset":)", frame.display_offset);
+    p = put_number(p, R"(,"history_size":)", frame.history_size);
     p = frame.alt_screen ? put(p, R"(,"alt_screen":true})") : put(p, R"(,"alt_screen":false})");
     return static_cast<std::size_t>(p - data);
   });
