@@ -1,6 +1,6 @@
 # Front door of the build: every target installs what is missing, configures CMake with its
 # preset (Ninja underneath) and builds. See README.md.
-.PHONY: all build deps run find test test-release test-asan bench fuzz clean
+.PHONY: all build deps run find test test-release test-asan bench fuzz format clean
 
 JOBS ?= $(shell nproc)
 
@@ -37,6 +37,10 @@ fuzz: deps
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
 	@fuzz/run-all build-fuzz
+
+# Applies the house style (.clang-format) to every C++ file of the repository.
+format:
+	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
 clean:
 	rm -rf build build-debug build-asan build-fuzz

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::size_t split = input.find('\0');
   std::string_view line = input.substr(0, split);
-  std::string_view raw_name = split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
+  std::string_view raw_name =
+      split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
 
   ff::Request request = ff::parse_request(line);
   std::string query;

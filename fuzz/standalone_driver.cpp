@@ -35,8 +35,11 @@ std::vector<std::string> load_corpus(const std::vector<std::string>& dirs) {
 }
 
 // One mutation step of the kinds libFuzzer uses most: flip, insert, erase, splice, repeat.
-std::string mutate(std::string input, const std::vector<std::string>& corpus, std::mt19937_64& rng) {
-  auto pick = [&](std::size_t n) { return n == 0 ? std::size_t{0} : static_cast<std::size_t>(rng() % n); };
+std::string mutate(std::string input, const std::vector<std::string>& corpus,
+                   std::mt19937_64& rng) {
+  auto pick = [&](std::size_t n) {
+    return n == 0 ? std::size_t{0} : static_cast<std::size_t>(rng() % n);
+  };
   int steps = 1 + static_cast<int>(rng() % 8);
   for (int s = 0; s < steps; ++s) {
     switch (rng() % 6) {
@@ -44,7 +47,8 @@ std::string mutate(std::string input, const std::vector<std::string>& corpus, st
         if (!input.empty()) input[pick(input.size())] ^= static_cast<char>(1u << (rng() % 8));
         break;
       case 1:
-        input.insert(input.begin() + static_cast<std::ptrdiff_t>(pick(input.size() + 1)), static_cast<char>(rng()));
+        input.insert(input.begin() + static_cast<std::ptrdiff_t>(pick(input.size() + 1)),
+                     static_cast<char>(rng()));
         break;
       case 2:
         if (!input.empty()) {
@@ -71,7 +75,8 @@ std::string mutate(std::string input, const std::vector<std::string>& corpus, st
         }
         break;
       default:
-        for (int r = static_cast<int>(rng() % 16); r >= 0; --r) input.push_back(static_cast<char>(rng()));
+        for (int r = static_cast<int>(rng() % 16); r >= 0; --r)
+          input.push_back(static_cast<char>(rng()));
         break;
     }
   }
@@ -90,9 +95,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> dirs;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--runs" && i + 1 < argc) runs = std::strtoull(argv[++i], nullptr, 10);
-    else if (arg == "--seed" && i + 1 < argc) seed = std::strtoull(argv[++i], nullptr, 10);
-    else dirs.push_back(arg);
+    if (arg == "--runs" && i + 1 < argc)
+      runs = std::strtoull(argv[++i], nullptr, 10);
+    else if (arg == "--seed" && i + 1 < argc)
+      seed = std::strtoull(argv[++i], nullptr, 10);
+    else
+      dirs.push_back(arg);
   }
   std::vector<std::string> corpus = load_corpus(dirs);
   for (const auto& input : corpus) run_one(input);
@@ -102,7 +110,7 @@ int main(int argc, char** argv) {
     std::string base = corpus.empty() ? std::string() : corpus[rng() % corpus.size()];
     run_one(mutate(std::move(base), corpus, rng));
   }
-  std::cout << "ran " << corpus.size() << " corpus inputs and " << runs << " generated inputs (seed " << seed
-            << ")\n";
+  std::cout << "ran " << corpus.size() << " corpus inputs and " << runs
+            << " generated inputs (seed " << seed << ")\n";
   return 0;
 }

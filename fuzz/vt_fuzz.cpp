@@ -23,8 +23,8 @@ namespace {
 constexpr std::size_t kMaxFuzzCells = std::size_t{1} << 17;
 
 std::size_t columns_from(std::uint8_t b) {
-  if (b < 160) return b;                      // 0, 1 and the small sizes programs meet
-  if (b < 250) return 160 + (b - 160) * 4u;   // up to 516
+  if (b < 160) return b;                     // 0, 1 and the small sizes programs meet
+  if (b < 250) return 160 + (b - 160) * 4u;  // up to 516
   constexpr std::size_t kLarge[] = {600, 1000, 1024, 2000, 4000, 8192};
   return kLarge[b - 250];
 }

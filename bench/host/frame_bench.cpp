@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string>
 
-#include "event.hpp"
 #include "engine/frame.hpp"
+#include "event.hpp"
 #include "vt/terminal.hpp"
 
 namespace {
@@ -18,11 +18,12 @@ constexpr std::size_t kLines = 70;
 // attributes, the way a syntax-highlighted listing looks, so the frame carries many spans.
 std::string coloured_screen() {
   static constexpr const char* kStyles[] = {
-      "\x1b[0;31m",        "\x1b[0;1;32m",        "\x1b[0;94;44m",      "\x1b[0;38;5;208m",
-      "\x1b[0;3;35m",      "\x1b[0;38;2;10;200;90m", "\x1b[0;4;33m",    "\x1b[0m",
-      "\x1b[0;7;36m",      "\x1b[0;2;48;5;17m",  "\x1b[0;9;91m",       "\x1b[0;48;2;40;40;40;97m",
+      "\x1b[0;31m",   "\x1b[0;1;32m",           "\x1b[0;94;44m", "\x1b[0;38;5;208m",
+      "\x1b[0;3;35m", "\x1b[0;38;2;10;200;90m", "\x1b[0;4;33m",  "\x1b[0m",
+      "\x1b[0;7;36m", "\x1b[0;2;48;5;17m",      "\x1b[0;9;91m",  "\x1b[0;48;2;40;40;40;97m",
   };
-  static constexpr const char kWords[] = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do ";
+  static constexpr const char kWords[] =
+      "lorem ipsum dolor sit amet consectetur adipiscing elit sed do ";
   std::string out;
   std::size_t style = 0;
   std::size_t word = 0;

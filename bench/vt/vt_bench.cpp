@@ -34,9 +34,9 @@ struct Lcg {
   std::uint32_t below(std::uint32_t n) { return next() % n; }
 };
 
-const char* const kWords[] = {"the",    "quick", "brown",  "fox",     "jumps",  "over", "lazy",
-                              "dog",    "int",   "return", "const",   "struct", "std",  "vector",
-                              "buffer", "line",  "cursor", "terminal"};
+const char* const kWords[] = {"the",  "quick",  "brown",  "fox",    "jumps",  "over",
+                              "lazy", "dog",    "int",    "return", "const",  "struct",
+                              "std",  "vector", "buffer", "line",   "cursor", "terminal"};
 
 std::string plain_text() {
   Lcg rng;
@@ -70,7 +70,8 @@ std::string sgr_text() {
         std::snprintf(buf, sizeof buf, "\x1b[38;5;%um", rng.below(256));
         break;
       case 2:
-        std::snprintf(buf, sizeof buf, "\x1b[38;2;%u;%u;%u;1m", rng.below(256), rng.below(256), rng.below(256));
+        std::snprintf(buf, sizeof buf, "\x1b[38;2;%u;%u;%u;1m", rng.below(256), rng.below(256),
+                      rng.below(256));
         break;
       default:
         std::snprintf(buf, sizeof buf, "\x1b[0;%um", rng.below(2) ? 4 : 7);
@@ -90,7 +91,8 @@ std::string sgr_text() {
 
 // Chinese and Japanese text with emoji and some ASCII, as chat logs and localized tools print.
 std::string unicode_text() {
-  const char* const pieces[] = {"中文", "字符", "日本語", "テキスト", "한국어", "😀", "🚀", "👍", "漢字", " ", "ok ", "é"};
+  const char* const pieces[] = {"中文", "字符", "日本語", "テキスト", "한국어", "😀",
+                                "🚀",    "👍",    "漢字",   " ",        "ok ",    "é"};
   Lcg rng;
   std::string out;
   std::size_t width = 0;
@@ -223,7 +225,8 @@ void read_cells(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sum);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * size.columns * size.lines);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * size.columns *
+                          size.lines);
 }
 
 // The same read over libvterm's screen, for scale.
@@ -233,7 +236,8 @@ void read_cells_libvterm(benchmark::State& state) {
   vterm_set_utf8(vterm, 1);
   VTermScreen* screen = vterm_obtain_screen(vterm);
   vterm_screen_reset(screen, 1);
-  std::string bytes = redraw_text(size).substr(0, 200000) + "\x1b[5;10H中文字符😀e\xcc\x81\x1b[41m  \x1b[m";
+  std::string bytes =
+      redraw_text(size).substr(0, 200000) + "\x1b[5;10H中文字符😀e\xcc\x81\x1b[41m  \x1b[m";
   vterm_input_write(vterm, bytes.data(), bytes.size());
   for (auto _ : state) {
     std::uint64_t sum = 0;
@@ -241,14 +245,16 @@ void read_cells_libvterm(benchmark::State& state) {
     for (int row = 0; row < size.lines; ++row) {
       for (int col = 0; col < size.columns; ++col) {
         vterm_screen_get_cell(screen, VTermPos{row, col}, &cell);
-        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) sum += cell.chars[i];
-        sum += static_cast<std::uint64_t>(cell.width) + cell.attrs.bold + cell.attrs.reverse + cell.fg.type +
-               cell.bg.type;
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
+          sum += cell.chars[i];
+        sum += static_cast<std::uint64_t>(cell.width) + cell.attrs.bold + cell.attrs.reverse +
+               cell.fg.type + cell.bg.type;
       }
     }
     benchmark::DoNotOptimize(sum);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * size.columns * size.lines);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * size.columns *
+                          size.lines);
   vterm_free(vterm);
 }
 
@@ -264,11 +270,14 @@ void register_all() {
     for (Size size : kSizes) {
       inputs().push_back(workload(name, size));
       const std::string& bytes = inputs().back();
-      std::string label = std::string(name) + "/" + std::to_string(size.columns) + "x" + std::to_string(size.lines);
-      benchmark::RegisterBenchmark(("advance/" + label + "/vt").c_str(),
-                                   [&bytes, size](benchmark::State& s) { advance_vt(s, bytes, size); });
-      benchmark::RegisterBenchmark(("advance/" + label + "/libvterm").c_str(),
-                                   [&bytes, size](benchmark::State& s) { advance_libvterm(s, bytes, size); });
+      std::string label =
+          std::string(name) + "/" + std::to_string(size.columns) + "x" + std::to_string(size.lines);
+      benchmark::RegisterBenchmark(
+          ("advance/" + label + "/vt").c_str(),
+          [&bytes, size](benchmark::State& s) { advance_vt(s, bytes, size); });
+      benchmark::RegisterBenchmark(
+          ("advance/" + label + "/libvterm").c_str(),
+          [&bytes, size](benchmark::State& s) { advance_libvterm(s, bytes, size); });
     }
   }
   for (Size size : kSizes) {
@@ -276,8 +285,9 @@ void register_all() {
     std::string label = std::to_string(size.columns) + "x" + std::to_string(size.lines);
     benchmark::RegisterBenchmark(("cold/plain/" + label + "/vt").c_str(),
                                  [&bytes, size](benchmark::State& s) { cold_vt(s, bytes, size); });
-    benchmark::RegisterBenchmark(("cold/plain/" + label + "/libvterm").c_str(),
-                                 [&bytes, size](benchmark::State& s) { cold_libvterm(s, bytes, size); });
+    benchmark::RegisterBenchmark(
+        ("cold/plain/" + label + "/libvterm").c_str(),
+        [&bytes, size](benchmark::State& s) { cold_libvterm(s, bytes, size); });
   }
   benchmark::RegisterBenchmark("read_cells/240x70/vt", read_cells);
   benchmark::RegisterBenchmark("read_cells/240x70/libvterm", read_cells_libvterm);

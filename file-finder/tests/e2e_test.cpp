@@ -44,8 +44,8 @@ Hit parse_hit(const std::string& line) {
   }
   EXPECT_EQ(f.size(), 4u) << line;
   f.resize(4);
-  return {std::stoi(f[0]), ff::decode_base64(f[1]).value_or("?"), ff::decode_base64(f[2]).value_or("?"),
-          f[3]};
+  return {std::stoi(f[0]), ff::decode_base64(f[1]).value_or("?"),
+          ff::decode_base64(f[2]).value_or("?"), f[3]};
 }
 
 // Reads the reply to one query: the M lines up to and including D.
@@ -122,9 +122,13 @@ TEST(Finder, EmptyQueriesListTheIndexInOrder) {
   Process p({"file-finder", w.dir.path()});
   EXPECT_EQ(p.read_line(), ready(102));
   // Q alone, Q TAB, blanks only, and unusable query fields all behave as the empty query.
-  const std::vector<std::string> requests = {
-      "Q\n", "Q\t\n", "Q\t" + b64("  \t ") + "\n", "Q\tZm9\n", "Q\t/w==\n", "Q\tZm9v IA==\n",
-      "Q\tZm9v\rZm9v\n"};
+  const std::vector<std::string> requests = {"Q\n",
+                                             "Q\t\n",
+                                             "Q\t" + b64("  \t ") + "\n",
+                                             "Q\tZm9\n",
+                                             "Q\t/w==\n",
+                                             "Q\tZm9v IA==\n",
+                                             "Q\tZm9v\rZm9v\n"};
   for (const auto& r : requests) {
     p.send(r);
     const auto hits = read_reply(p);
@@ -149,8 +153,15 @@ TEST(Finder, LimitField) {
   EXPECT_EQ(p.read_line(), ready(102));
   const std::string q = "Q\t" + b64("txt") + "\t";
   const std::vector<std::pair<std::string, std::size_t>> cases = {
-      {"+5", 5},   {"5", 5},    {"-5", 80}, {"5x", 80}, {" 5", 80},
-      {"", 80},    {"0", 0},    {"000", 0}, {"18446744073709551615", 101},
+      {"+5", 5},
+      {"5", 5},
+      {"-5", 80},
+      {"5x", 80},
+      {" 5", 80},
+      {"", 80},
+      {"0", 0},
+      {"000", 0},
+      {"18446744073709551615", 101},
       {"18446744073709551616", 80},
   };
   for (const auto& [field, count] : cases) {
@@ -174,7 +185,8 @@ TEST(Finder, InvalidCommandsAndLineEnds) {
   Workspace w;
   Process p({"file-finder", w.dir.path()});
   EXPECT_EQ(p.read_line(), ready(102));
-  for (std::string bad : std::vector<std::string>{"\n", "q\n", "QQ\n", "Q " + b64("fb") + "\n", "\r\n", "x\n", "Q\r\r\n"}) {
+  for (std::string bad : std::vector<std::string>{"\n", "q\n", "QQ\n", "Q " + b64("fb") + "\n",
+                                                  "\r\n", "x\n", "Q\r\r\n"}) {
     p.send(bad);
     EXPECT_EQ(p.read_line(), kInvalid) << bad;
   }
@@ -258,14 +270,14 @@ TEST(Finder, ClosedOutputIsAFatalWriteFailureNotASignal) {
 
 TEST(Finder, ScanFixtureThroughThePipes) {
   TempDir t;
-  for (auto f : {"ws/src/main.c", "ws/.git/config", "ws/.env", "ws/node_modules/x.js",
-                 "ws/lib/target/y", "ws/Target/z", "ws/tab\there.txt", "ws/line\nbreak.txt",
-                 "ws/bad\xFF.txt", "ws/a\\b"})
+  for (auto f :
+       {"ws/src/main.c", "ws/.git/config", "ws/.env", "ws/node_modules/x.js", "ws/lib/target/y",
+        "ws/Target/z", "ws/tab\there.txt", "ws/line\nbreak.txt", "ws/bad\xFF.txt", "ws/a\\b"})
     make_file(t.path(), f);
   ASSERT_EQ(::symlink("src", (t / "ws/link").c_str()), 0);
   ASSERT_EQ(::mkfifo((t / "ws/fifo").c_str(), 0644), 0);
-  const std::vector<std::string> expected = {
-      "a/b", "bad\xEF\xBF\xBD.txt", "line\nbreak.txt", "src/main.c", "tab\there.txt", "Target/z"};
+  const std::vector<std::string> expected = {"a/b",        "bad\xEF\xBF\xBD.txt", "line\nbreak.txt",
+                                             "src/main.c", "tab\there.txt",       "Target/z"};
   for (std::string root : std::vector<std::string>{"ws", "./ws", "ws/"}) {
     Process p({"file-finder", root, "node_modules,,target,"}, t.path());
     EXPECT_EQ(p.read_line(), ready(expected.size())) << root;

@@ -77,7 +77,8 @@ void remove_below(int dir_fd) {
     for (const auto& f : files) ::unlinkat(fd, f.c_str(), 0);
     if (!subdir.empty()) {
       ::fchmodat(fd, subdir.c_str(), 0755, 0);
-      const int child = ::openat(fd, subdir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int child =
+          ::openat(fd, subdir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child < 0) fail("open for removal " + subdir);
       stack.push_back({child, subdir});
       continue;

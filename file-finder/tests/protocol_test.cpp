@@ -1,5 +1,7 @@
 // Tests of the wire pieces: Base64 both ways, limits, excluded names, request lines and reply
 // lines.
+#include "main/protocol.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "main/base64.hpp"
-#include "main/protocol.hpp"
 
 namespace {
 

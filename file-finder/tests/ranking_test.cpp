@@ -1,5 +1,7 @@
 // Tests of collect_hits and rank_hits on the worked example and edge cases, and of search (the
 // request loop's single-pass form) against them over random indexes.
+#include "main/ranking.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "main/ranking.hpp"
 #include "main/scan.hpp"
 #include "text/unicode.hpp"
 
@@ -20,11 +21,8 @@ ff::Index make_index(const std::vector<ff::IndexEntry>& entries) {
 }
 
 const std::vector<ff::IndexEntry> kExample = {
-    {"docs/FooBar.txt", "FooBar.txt"},
-    {"fb.md", "fb.md"},
-    {"fb/foo_bar.c", "foo_bar.c"},
-    {"lib/fizz/buzz.c", "buzz.c"},
-    {"src/main.txt", "main.txt"},
+    {"docs/FooBar.txt", "FooBar.txt"}, {"fb.md", "fb.md"},           {"fb/foo_bar.c", "foo_bar.c"},
+    {"lib/fizz/buzz.c", "buzz.c"},     {"src/main.txt", "main.txt"},
 };
 
 TEST(Ranking, WorkedExample) {
@@ -126,24 +124,41 @@ TEST(Ranking, NameMatchWithLargerPathScoreKeepsNamePositions) {
 TEST(Ranking, SearchEqualsCollectThenRankOverRandomIndexes) {
   std::mt19937 rng(2026);
   const std::vector<std::string> pieces = {
-      "a", "b", "c", "x", "A", "B", "C", "X", "m", "M", "1", "2", "_", "-", ".", " ", "\\", ":",
-      "\xC3\xA9",          // é
-      "\xC3\x89",          // É
-      "e\xCC\x81",         // e + combining acute
-      "\xC4\xB0",          // İ
-      "\xCE\xA3",          // Σ
-      "\xCF\x83",          // σ
-      "\xCF\x82",          // ς
-      "\xC3\x9F",          // ß
-      "\xE1\xBA\x9E",      // ẞ
-      "\xE2\x84\xAA",      // Kelvin sign
-      "\xC7\x85",          // ǅ
-      "\xD0\x96",          // Ж
-      "\xD0\xB6",          // ж
-      "\xE6\x97\xA5",      // 日
-      "\xEF\xAC\x81",      // ﬁ
-      "\xEF\xBF\xBD",      // U+FFFD
-      "\xC2\xA0",          // no-break space
+      "a",
+      "b",
+      "c",
+      "x",
+      "A",
+      "B",
+      "C",
+      "X",
+      "m",
+      "M",
+      "1",
+      "2",
+      "_",
+      "-",
+      ".",
+      " ",
+      "\\",
+      ":",
+      "\xC3\xA9",      // é
+      "\xC3\x89",      // É
+      "e\xCC\x81",     // e + combining acute
+      "\xC4\xB0",      // İ
+      "\xCE\xA3",      // Σ
+      "\xCF\x83",      // σ
+      "\xCF\x82",      // ς
+      "\xC3\x9F",      // ß
+      "\xE1\xBA\x9E",  // ẞ
+      "\xE2\x84\xAA",  // Kelvin sign
+      "\xC7\x85",      // ǅ
+      "\xD0\x96",      // Ж
+      "\xD0\xB6",      // ж
+      "\xE6\x97\xA5",  // 日
+      "\xEF\xAC\x81",  // ﬁ
+      "\xEF\xBF\xBD",  // U+FFFD
+      "\xC2\xA0",      // no-break space
   };
   auto random_text = [&](std::size_t max_pieces, bool ascii_only) {
     std::string s;
@@ -162,7 +177,8 @@ TEST(Ranking, SearchEqualsCollectThenRankOverRandomIndexes) {
     for (std::size_t i = 0; i < count; ++i) {
       const std::string name = random_text(8, ascii_round || rng() % 2 == 0);
       std::string path = name;
-      for (std::size_t depth = rng() % 3; depth > 0; --depth) path = random_text(4, ascii_round) + "/" + path;
+      for (std::size_t depth = rng() % 3; depth > 0; --depth)
+        path = random_text(4, ascii_round) + "/" + path;
       // As in a scan: backslashes become '/' in the path and stay in the name.
       std::replace(path.begin(), path.end(), '\\', '/');
       entries.push_back({path, name});
@@ -201,9 +217,9 @@ TEST(Ranking, SearchEqualsCollectThenRankOverRandomIndexes) {
 // A larger index of source-tree-like ASCII paths with small limits, so that the selection
 // fills early and the shortcuts for entries that cannot enter it are taken.
 TEST(Ranking, SearchEqualsCollectThenRankOnALargerIndex) {
-  const std::vector<std::string> words = {"main", "user", "User", "parser", "Parser", "test",
-                                          "src", "lib", "index", "config", "ts", "a", "b",
-                                          "router", "Router", "view", "mainView"};
+  const std::vector<std::string> words = {"main", "user",   "User",   "parser", "Parser",  "test",
+                                          "src",  "lib",    "index",  "config", "ts",      "a",
+                                          "b",    "router", "Router", "view",   "mainView"};
   const std::vector<std::string> joins = {"", "_", "-", ".", "/"};
   std::mt19937 rng(99);
   std::vector<ff::IndexEntry> entries;
@@ -219,9 +235,9 @@ TEST(Ranking, SearchEqualsCollectThenRankOnALargerIndex) {
   }
   ff::Index index = ff::Index::from_entries(entries);
   index.sort_by_lower_path();
-  const std::vector<std::string> queries = {"a", "m", "ts", "main", "user", "MAIN", "src/main",
-                                            "upt", "mvw", "rtr", "parser.ts", "indexconfig",
-                                            "zz", "a/b", " view ", "c", ".c", "usertest"};
+  const std::vector<std::string> queries = {
+      "a",   "m",         "ts",          "main", "user", "MAIN",   "src/main", "upt", "mvw",
+      "rtr", "parser.ts", "indexconfig", "zz",   "a/b",  " view ", "c",        ".c",  "usertest"};
   for (const std::string& q : queries)
     for (std::size_t limit : {1, 3, 10, 80, 5000})
       ASSERT_EQ(ff::search(index, q, limit), ff::rank_hits(ff::collect_hits(index, q), limit))
@@ -277,7 +293,8 @@ TEST(Ranking, SearchEqualsCollectThenRankAroundTheEarlyOccurrenceWindows) {
           // More files in the same folder share its occurrence through their common prefix.
           const std::string folder = in_dir.substr(0, in_dir.size() - 8);
           entries.push_back({folder + "g.c", "g.c"});
-          entries.push_back({folder + "zz_" + std::to_string(k) + ".md", "zz_" + std::to_string(k) + ".md"});
+          entries.push_back(
+              {folder + "zz_" + std::to_string(k) + ".md", "zz_" + std::to_string(k) + ".md"});
           if (with_names) entries.push_back({"e/" + name, name});
           entries.push_back({"f/" + scattered, scattered});
         }
@@ -298,12 +315,13 @@ TEST(Ranking, SearchEqualsCollectThenRankAroundTheEarlyOccurrenceWindows) {
 // from a copy kept beside the entries. Occurrences sit on both sides of the end of that copy,
 // in long and short names, in varied case, beside names that are not ASCII.
 TEST(Ranking, SearchEqualsCollectThenRankOverFoldersOfSimilarNames) {
-  const std::vector<std::string> dirs = {"src", "Src2", "lib/core", "lib/core/io", "app/ui/view",
-                                         "app/ui/viewModel", "tests/unit", "x"};
-  const std::vector<std::string> stems = {"user", "User", "userCtrl", "parser", "Parser_",
-                                          "router", "a", "config", "tsx", "item"};
-  const std::vector<std::string> tails = {"", "Controller", "_test", "Service", "-view",
-                                          "View", "Item", "s", "ts", "\xC3\xA9"};
+  const std::vector<std::string> dirs = {
+      "src",        "Src2", "lib/core", "lib/core/io", "app/ui/view", "app/ui/viewModel",
+      "tests/unit", "x"};
+  const std::vector<std::string> stems = {"user",   "User", "userCtrl", "parser", "Parser_",
+                                          "router", "a",    "config",   "tsx",    "item"};
+  const std::vector<std::string> tails = {"",     "Controller", "_test", "Service", "-view",
+                                          "View", "Item",       "s",     "ts",      "\xC3\xA9"};
   const std::vector<std::string> exts = {".ts", ".go", ".tsx", ".c", ""};
   std::mt19937 rng(4242);
   std::vector<ff::IndexEntry> entries;
@@ -330,9 +348,10 @@ TEST(Ranking, SearchEqualsCollectThenRankOverFoldersOfSimilarNames) {
     ASSERT_EQ(sorted.entry(i), appended.entry(i));
     ASSERT_EQ(sorted.shared_prefix(i), appended.shared_prefix(i)) << i;
   }
-  const std::vector<std::string> queries = {"ts", "us", "user", "UserC", "usrctrl", "parser.go",
-                                            "qqqqqqqqqqqqqqqu", "qqqqqqqqts", "view", "ctrl.ts",
-                                            "core/io", "ui/viewm", "item.c", "a", "rtr", "tsxts"};
+  const std::vector<std::string> queries = {
+      "ts",         "us",   "user",    "UserC",   "usrctrl",  "parser.go", "qqqqqqqqqqqqqqqu",
+      "qqqqqqqqts", "view", "ctrl.ts", "core/io", "ui/viewm", "item.c",    "a",
+      "rtr",        "tsxts"};
   for (const ff::Index* index : {&appended, &sorted})
     for (const std::string& q : queries)
       for (std::size_t limit : {1, 5, 20, 80, 1000})

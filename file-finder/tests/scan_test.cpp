@@ -1,5 +1,7 @@
 // Tests of build_index on trees built in a temporary folder, including a differential test
 // against a plain path-based walk over random trees.
+#include "main/scan.hpp"
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "fixture.hpp"
-#include "main/scan.hpp"
 #include "text/unicode.hpp"
 
 namespace {
@@ -48,7 +49,8 @@ TEST(Scan, SortsCaseInsensitivelyAndSkipsHidden) {
 TEST(Scan, OrderIsByWholeLowerCasedPath) {
   // '-' and '.' sort before '/', so a file can come before the directory it shares a stem with.
   TempDir t;
-  for (auto f : {"a/b.txt", "a-c.txt", "B.txt", "a.txt", "a/Z/y", "a/z.txt"}) make_file(t.path(), f);
+  for (auto f : {"a/b.txt", "a-c.txt", "B.txt", "a.txt", "a/Z/y", "a/z.txt"})
+    make_file(t.path(), f);
   EXPECT_EQ(paths(scan(t.path())),
             (Paths{"a-c.txt", "a.txt", "a/b.txt", "a/z.txt", "a/Z/y", "B.txt"}));
 }
@@ -63,8 +65,8 @@ TEST(Scan, HiddenAtAnyDepth) {
 
 TEST(Scan, ExcludedNamesAtEveryDepth) {
   TempDir t;
-  for (auto f : {"node_modules/x.js", "src/node_modules/y.js", "target", "sub/target/z",
-                 "Target/a", "node_modules2/b", "src/main.rs", " target"})
+  for (auto f : {"node_modules/x.js", "src/node_modules/y.js", "target", "sub/target/z", "Target/a",
+                 "node_modules2/b", "src/main.rs", " target"})
     make_file(t.path(), f);
   EXPECT_EQ(paths(scan(t.path(), {"node_modules", "target"})),
             (Paths{" target", "node_modules2/b", "src/main.rs", "Target/a"}));
@@ -238,11 +240,11 @@ TEST(Scan, EqualsPlainWalkOverRandomTrees) {
   // Names built from pieces that stress the ordering: case variants of one name (also for
   // directories), backslashes, characters that sort below '/', sigma forms, İ, bad bytes.
   const std::vector<std::string> pieces = {
-      "a", "A", "b", "B", "-", ".", "_", "\\", " ", "x", "X", "0",
-      "\xCE\xA3", "\xCF\x83", "\xCF\x82", "\xCE\x91", "\xC4\xB0", "i", "\xC3\xA9", "\xC3\x89",
-      "\xFF", "\xC3"};
-  const std::vector<std::string> plain_pieces = {"a", "b", "-", ".", "_", " ", "x", "0", "i",
-                                                 "src", "lib", "test_"};
+      "a",        "A", "b",        "B",        "-",        ".",        "_",        "\\",
+      " ",        "x", "X",        "0",        "\xCE\xA3", "\xCF\x83", "\xCF\x82", "\xCE\x91",
+      "\xC4\xB0", "i", "\xC3\xA9", "\xC3\x89", "\xFF",     "\xC3"};
+  const std::vector<std::string> plain_pieces = {"a", "b", "-", ".",   "_",   " ",
+                                                 "x", "0", "i", "src", "lib", "test_"};
   std::mt19937 rng(77);
   std::size_t total = 0;
   std::size_t ascii_entries = 0;

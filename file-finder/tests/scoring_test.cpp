@@ -84,10 +84,17 @@ TEST(FuzzyScore, EdgeCases) {
 TEST(FuzzyScore, NonAsciiText) {
   check({
       // 'É' after lower-case 'é' is a camel hump.
-      {"caf\xC3\xA9\xC3\x89" "clair", "\xC3\x89" "C", 3031, {4, 5}},
+      {"caf\xC3\xA9\xC3\x89"
+       "clair",
+       "\xC3\x89"
+       "C",
+       3031,
+       {4, 5}},
       // Greek and Cyrillic upper case match their lower-case query.
       {"\xCE\x91\xCE\x92\xCE\x93.txt", "\xCE\xB1\xCE\xB2\xCE\xB3", 3058, {0, 1, 2}},
-      {"\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB.txt", "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB", 3059,
+      {"\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB.txt",
+       "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB",
+       3059,
        {0, 1, 2, 3}},
       // No normalisation: precomposed é does not match e + combining acute.
       {"e\xCC\x81.txt", "\xC3\xA9", std::nullopt, {}},
@@ -96,9 +103,17 @@ TEST(FuzzyScore, NonAsciiText) {
       {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83", 3059, {0, 1, 2, 3}},
       {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82", std::nullopt, {}},
       // The Kelvin sign in a query is the letter k.
-      {"kit.txt", "\xE2\x84\xAA" "it", 3058, {0, 1, 2}},
+      {"kit.txt",
+       "\xE2\x84\xAA"
+       "it",
+       3058,
+       {0, 1, 2}},
       // A replacement character matches itself.
-      {"a\xEF\xBF\xBD" "b", "\xEF\xBF\xBD", 3000 + 25 + 1 - 4, {1}},
+      {"a\xEF\xBF\xBD"
+       "b",
+       "\xEF\xBF\xBD",
+       3000 + 25 + 1 - 4,
+       {1}},
   });
 }
 

@@ -73,9 +73,9 @@ TEST(LowerChar, FullMappingWithoutContext) {
   EXPECT_EQ(lower_char(0x3A3), std::vector<char32_t>{0x3C3});          // Σ: never final sigma
   EXPECT_EQ(lower_char(0x3C2), std::vector<char32_t>{0x3C2});
   EXPECT_EQ(lower_char(0xC9), std::vector<char32_t>{0xE9});
-  EXPECT_EQ(lower_char(0x212A), std::vector<char32_t>{'k'});  // Kelvin sign
-  EXPECT_EQ(lower_char(0x1E9E), std::vector<char32_t>{0xDF});  // capital sharp s
-  EXPECT_EQ(lower_char(0x1C5), std::vector<char32_t>{0x1C6});  // titlecase dž
+  EXPECT_EQ(lower_char(0x212A), std::vector<char32_t>{'k'});       // Kelvin sign
+  EXPECT_EQ(lower_char(0x1E9E), std::vector<char32_t>{0xDF});      // capital sharp s
+  EXPECT_EQ(lower_char(0x1C5), std::vector<char32_t>{0x1C6});      // titlecase dž
   EXPECT_EQ(lower_char(0x10400), std::vector<char32_t>{0x10428});  // Deseret, outside the BMP
   // Asking twice gives the same answer (the second comes from the cache).
   EXPECT_EQ(lower_char(0x130), (std::vector<char32_t>{0x69, 0x307}));
@@ -92,8 +92,9 @@ TEST(LowerString, WholeStringWithFinalSigma) {
 }
 
 TEST(Properties, MatchTheCharacterDatabase) {
-  for (char32_t c : std::initializer_list<char32_t>{0x09, 0x0A, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029,
-                     0x202F, 0x205F, 0x3000})
+  for (char32_t c :
+       std::initializer_list<char32_t>{0x09, 0x0A, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A,
+                                       0x2028, 0x2029, 0x202F, 0x205F, 0x3000})
     EXPECT_TRUE(ff::text::is_white_space(c)) << std::hex << static_cast<unsigned>(c);
   for (char32_t c : {U'a', U'_', U'\u200B', U'\uFEFF', U'\u180E'})
     EXPECT_FALSE(ff::text::is_white_space(c)) << std::hex << static_cast<unsigned>(c);

@@ -1,9 +1,8 @@
 // terminal-host under heavy and short-lived output: nothing lost at the child's exit, memory
 // bounded while the host does not read, commands still handled while a child floods output.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>

@@ -47,7 +47,8 @@ TEST(E2eProtocol, BadLinesGiveOneErrorEachAndChangeNothing) {
        "unknown variant `stop`, expected one of `start`, `input`, `resize`, `scroll`, `shutdown`"},
       {"{\"type\":\"ready\"}", "unknown variant `ready`"},
       {"{\"columns\":80,\"lines\":24}", "missing field `type`"},
-      {"[\"resize\", 80]", "invalid length 1, expected struct variant Command::Resize with 2 elements"},
+      {"[\"resize\", 80]",
+       "invalid length 1, expected struct variant Command::Resize with 2 elements"},
       {"{\"type\":\"input\"}", "missing field `data`"},
       {"true", "invalid type: boolean `true`, expected internally tagged enum Command"},
       {"{\"type\":\"shutdown\"} {\"type\":\"shutdown\"}", "trailing characters"},
@@ -60,9 +61,11 @@ TEST(E2eProtocol, BadLinesGiveOneErrorEachAndChangeNothing) {
   }
   // An empty line, also one ended by CR LF, is an empty value at column 0.
   host.send("");
-  EXPECT_EQ(error_message(host.next_event()), prefix + "EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(error_message(host.next_event()),
+            prefix + "EOF while parsing a value at line 1 column 0");
   host.send_raw("\r\n");
-  EXPECT_EQ(error_message(host.next_event()), prefix + "EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(error_message(host.next_event()),
+            prefix + "EOF while parsing a value at line 1 column 0");
   // A line that is not UTF-8 is lost; the next one is read normally.
   host.send("{\"type\":\"input\",\"data\":\"\xc3\x28\"}");
   EXPECT_EQ(error_message(host.next_event()), prefix + "stream did not contain valid UTF-8");
@@ -79,13 +82,16 @@ TEST(E2eProtocol, CommandsWithoutASessionWriteNothing) {
   host.send("{\"type\":\"scroll\",\"to_bottom\":true}");
   // The first event must be the answer to this marker: nothing came before it.
   host.send("{\"type\":\"marker\"}");
-  EXPECT_EQ(error_message(host.next_event()).rfind("invalid terminal command: unknown variant `marker`", 0), 0u);
+  EXPECT_EQ(error_message(host.next_event())
+                .rfind("invalid terminal command: unknown variant `marker`", 0),
+            0u);
   // The last line has no line feed; it is still handled, then input ends.
   host.send_raw("{\"type\":\"last\"}");
   host.close_stdin();
   auto rest = host.read_to_end();
   ASSERT_EQ(rest.size(), 1u);
-  EXPECT_EQ(error_message(rest[0]).rfind("invalid terminal command: unknown variant `last`", 0), 0u);
+  EXPECT_EQ(error_message(rest[0]).rfind("invalid terminal command: unknown variant `last`", 0),
+            0u);
   auto status = host.wait_exit();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);

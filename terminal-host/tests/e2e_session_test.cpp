@@ -1,10 +1,9 @@
 // terminal-host running real children: lifecycle, the child's environment and terminal size,
 // replies written back to the child, and when resize and scroll write frames.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
@@ -33,7 +32,8 @@ std::vector<Json> read_until_output(HostProcess& host, const std::string& needle
   std::vector<Json> events;
   auto deadline = std::chrono::steady_clock::now() + 30s;
   while (output_bytes(events).find(needle) == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     auto e = host.next_event(left);
     if (!e) break;
@@ -48,7 +48,8 @@ std::string tagged_line(const std::string& out, const std::string& tag) {
   auto at = out.find(tag);
   if (at == std::string::npos) return "<missing " + tag + ">";
   auto end = out.find_first_of("\r\n", at);
-  return out.substr(at + tag.size(), end == std::string::npos ? std::string::npos : end - at - tag.size());
+  return out.substr(at + tag.size(),
+                    end == std::string::npos ? std::string::npos : end - at - tag.size());
 }
 
 void expect_clean_exit(HostProcess& host) {
@@ -134,7 +135,8 @@ bool process_gone(pid_t pid) {
   if (!stat) return true;
   std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   auto close_paren = content.rfind(')');
-  return close_paren != std::string::npos && content.size() > close_paren + 2 && content[close_paren + 2] == 'Z';
+  return close_paren != std::string::npos && content.size() > close_paren + 2 &&
+         content[close_paren + 2] == 'Z';
 }
 
 TEST(E2eSession, ShutdownOrEndOfInputKillsTheChildWithoutAnExitEvent) {
@@ -154,7 +156,8 @@ TEST(E2eSession, ShutdownOrEndOfInputKillsTheChildWithoutAnExitEvent) {
     for (const auto& e : rest) EXPECT_NE(e["type"].str(), "exit");
     expect_clean_exit(host);
     auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!process_gone(child) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    while (!process_gone(child) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(process_gone(child));
   }
 }
@@ -171,7 +174,8 @@ TEST(E2eSession, ChildSeesTermAndFallsBackToHome) {
   for (const auto& c : cases) {
     SCOPED_TRACE("cwd '" + c.cwd + "'");
     HostProcess host({"HOME=" + home, "TERM=dumb"});
-    host.send(start_command(kSh, {"-c", "echo \"TERM=$TERM\"; echo \"PWD=$(pwd)\""}, 80, 24, c.cwd));
+    host.send(
+        start_command(kSh, {"-c", "echo \"TERM=$TERM\"; echo \"PWD=$(pwd)\""}, 80, 24, c.cwd));
     auto out = output_bytes(host.read_to_end());
     EXPECT_EQ(tagged_line(out, "TERM="), "xterm-256color");
     EXPECT_EQ(tagged_line(out, "PWD="), c.expected_pwd);
@@ -202,11 +206,8 @@ TEST(E2eSession, ChildSeesTheClampedSizeWhileFramesKeepTheRequestedOne) {
     std::string stty;  // rows then columns, as the child sees them
   };
   const Case cases[] = {
-      {80, 24, "24 80"},
-      {80, 66000, "65535 80"},
-      {70000, 24, "24 65535"},
-      {0, 24, "24 1"},
-      {80, 0, "1 80"},
+      {80, 24, "24 80"}, {80, 66000, "65535 80"}, {70000, 24, "24 65535"},
+      {0, 24, "24 1"},   {80, 0, "1 80"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.lines));
@@ -242,7 +243,9 @@ std::vector<Json> events_before_marker(HostProcess& host, const std::string& com
       ADD_FAILURE() << "no marker";
       return events;
     }
-    if ((*e)["type"].str() == "error" && (*e)["message"].str().find("`marker`") != std::string::npos) return events;
+    if ((*e)["type"].str() == "error" &&
+        (*e)["message"].str().find("`marker`") != std::string::npos)
+      return events;
     events.push_back(std::move(*e));
   }
 }
@@ -338,7 +341,8 @@ TEST(E2eSession, TerminalRepliesReachTheChild) {
       {"\x1b[4h\x1b[4$p", "\\x1b[4;1$y", 1},
       {"\x1b[?25$p\x1b[?25l\x1b[?25$p", "\\x1b[?25;1$y\\x1b[?25;2$y", 2},
       {"\x1b[18t", "\\x1b[8;24;80t", 1},
-      // Requests that need a front end get nothing; only the status report that follows is answered.
+      // Requests that need a front end get nothing; only the status report that follows is
+      // answered.
       {"\x1b]52;c;?\x07\x1b]11;?\x07\x1b[14t\x1b[?u\x1b[5n", "\\x1b[0n", 1},
   };
   for (const auto& c : cases) {

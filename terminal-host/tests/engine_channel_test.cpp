@@ -46,7 +46,9 @@ TEST(EngineChannel, SendFailsOnceTheReceiverIsReleased) {
   EXPECT_FALSE(tx.send(1));
 }
 
-PtyMessage chunk(std::size_t n, char fill) { return PtyMessage{PtyMessage::Output{std::string(n, fill)}}; }
+PtyMessage chunk(std::size_t n, char fill) {
+  return PtyMessage{PtyMessage::Output{std::string(n, fill)}};
+}
 
 TEST(EngineChannel, OutputChannelWaitsWhenFullAndLosesNothing) {
   auto [tx, rx] = make_output_channel(std::make_shared<Wakeup>());

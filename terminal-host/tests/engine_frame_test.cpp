@@ -23,11 +23,14 @@ struct Screen {
 
 Color named(std::uint16_t n) { return Color{Color::Kind::Named, n, {0, 0, 0}}; }
 Color indexed(std::uint16_t n) { return Color{Color::Kind::Indexed, n, {0, 0, 0}}; }
-Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return Color{Color::Kind::Rgb, 0, {r, g, b}}; }
+Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  return Color{Color::Kind::Rgb, 0, {r, g, b}};
+}
 const Color kFg = named(256);
 const Color kBg = named(257);
 
-void expect_span(const Span& span, std::uint64_t start, std::uint64_t length, Color fg, Color bg, std::uint16_t flags) {
+void expect_span(const Span& span, std::uint64_t start, std::uint64_t length, Color fg, Color bg,
+                 std::uint16_t flags) {
   EXPECT_EQ(span.start, start);
   EXPECT_EQ(span.length, length);
   EXPECT_TRUE(span.foreground == fg) << "foreground differs at span " << start;
@@ -41,7 +44,8 @@ std::vector<std::string> rows(const Frame& frame) {
   std::size_t begin = 0;
   for (;;) {
     auto lf = frame.text.find('\n', begin);
-    out.push_back(frame.text.substr(begin, lf == std::string::npos ? std::string::npos : lf - begin));
+    out.push_back(
+        frame.text.substr(begin, lf == std::string::npos ? std::string::npos : lf - begin));
     if (lf == std::string::npos) return out;
     begin = lf + 1;
   }
@@ -124,7 +128,8 @@ TEST(EngineFrame, CharactersAboveTheBmpCountTwo) {
   expect_span(wide.spans[0], 0, 2, kFg, kBg, 32);
   expect_span(wide.spans[1], 2, 1, kFg, kBg, 64);
   expect_span(wide.spans[2], 3, 1, named(1), kBg, 0);
-  // The second row starts after 81 units on the first (80 cells, one of them 2 units) and the line feed.
+  // The second row starts after 81 units on the first (80 cells, one of them 2 units) and the line
+  // feed.
   Frame next = emoji.feed("\r\n\x1b[32mD");
   ASSERT_EQ(next.spans.size(), 4u);
   expect_span(next.spans[3], 82, 1, named(2), kBg, 0);
@@ -260,13 +265,35 @@ TEST(EngineFrame, RunsMixingAsciiAndOtherCharacters) {
     const char* first_row;
     std::vector<Span> spans;
   } cases[] = {
-      {"ab\xc3\xa9" "cd", "ab\xc3\xa9" "cd     ", {}},
-      {"\x1b[31mab\xc3\xa9" "cd", "ab\xc3\xa9" "cd     ", {{0, 5, red, kBg, 0}}},
-      {"\x1b[31ma\xcc\x81" "bc\x1b[32md", "a\xcc\x81" "bcd      ", {{0, 4, red, kBg, 0}, {4, 1, green, kBg, 0}}},
+      {"ab\xc3\xa9"
+       "cd",
+       "ab\xc3\xa9"
+       "cd     ",
+       {}},
+      {"\x1b[31mab\xc3\xa9"
+       "cd",
+       "ab\xc3\xa9"
+       "cd     ",
+       {{0, 5, red, kBg, 0}}},
+      {"\x1b[31ma\xcc\x81"
+       "bc\x1b[32md",
+       "a\xcc\x81"
+       "bcd      ",
+       {{0, 4, red, kBg, 0}, {4, 1, green, kBg, 0}}},
       {"\x1b[31m\xf0\x9d\x90\x80x\x1b[0my", "\xf0\x9d\x90\x80xy       ", {{0, 3, red, kBg, 0}}},
-      {"\x1b[31mab\x1b[32m\xc3\xa9" "c", "ab\xc3\xa9" "c      ", {{0, 2, red, kBg, 0}, {2, 2, green, kBg, 0}}},
-      {"\x1b[31m\xc3\xa9\x1b[32ma", "\xc3\xa9" "a        ", {{0, 1, red, kBg, 0}, {1, 1, green, kBg, 0}}},
-      {"x\xc3\xa9\x1b[31my", "x\xc3\xa9" "y       ", {{2, 1, red, kBg, 0}}},
+      {"\x1b[31mab\x1b[32m\xc3\xa9"
+       "c",
+       "ab\xc3\xa9"
+       "c      ",
+       {{0, 2, red, kBg, 0}, {2, 2, green, kBg, 0}}},
+      {"\x1b[31m\xc3\xa9\x1b[32ma",
+       "\xc3\xa9"
+       "a        ",
+       {{0, 1, red, kBg, 0}, {1, 1, green, kBg, 0}}},
+      {"x\xc3\xa9\x1b[31my",
+       "x\xc3\xa9"
+       "y       ",
+       {{2, 1, red, kBg, 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -279,7 +306,8 @@ TEST(EngineFrame, RunsMixingAsciiAndOtherCharacters) {
     ASSERT_EQ(frame.spans.size(), c.spans.size());
     for (std::size_t i = 0; i < c.spans.size(); ++i) {
       const Span& want = c.spans[i];
-      expect_span(frame.spans[i], want.start, want.length, want.foreground, want.background, want.flags);
+      expect_span(frame.spans[i], want.start, want.length, want.foreground, want.background,
+                  want.flags);
     }
   }
 }

@@ -1,8 +1,7 @@
 // The stdin reader over real descriptors: line framing, UTF-8 check, read failures.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -110,17 +109,17 @@ TEST(EngineStdinReader, Utf8Check) {
   };
   const Case cases[] = {
       {"plain", true},
-      {"\xc3\xa9", true},              // é
-      {"\xe4\xb8\xad", true},          // U+4E2D
-      {"\xf0\x9f\x98\x80", true},      // U+1F600
-      {"\xf4\x8f\xbf\xbf", true},      // U+10FFFF
-      {"\xc0\xaf", false},             // overlong
-      {"\xe0\x80\xaf", false},         // overlong
-      {"\xed\xa0\x80", false},         // surrogate
-      {"\xf4\x90\x80\x80", false},     // above U+10FFFF
-      {"\xc3", false},                 // cut short
+      {"\xc3\xa9", true},           // é
+      {"\xe4\xb8\xad", true},       // U+4E2D
+      {"\xf0\x9f\x98\x80", true},   // U+1F600
+      {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
+      {"\xc0\xaf", false},          // overlong
+      {"\xe0\x80\xaf", false},      // overlong
+      {"\xed\xa0\x80", false},      // surrogate
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xc3", false},              // cut short
       {"\xe4\xb8", false},
-      {"\x80", false},                 // lone continuation
+      {"\x80", false},  // lone continuation
       {"\xff", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;

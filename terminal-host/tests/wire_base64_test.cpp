@@ -12,9 +12,16 @@ namespace {
 
 TEST(Base64, EncodesTheStandardVectors) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"},
-      {std::string("\0\0\0", 3), "AAAA"}, {"\xfb\xef\xbe", "++++"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xff\xfe\xfd", "//79"},
+      {std::string("\0\0\0", 3), "AAAA"},
+      {"\xfb\xef\xbe", "++++"},
   };
   for (const auto& [bytes, text] : cases) {
     EXPECT_EQ(base64_encode(bytes), text);
@@ -62,8 +69,7 @@ TEST(Base64, RejectsAnythingButCanonicalText) {
       "Zm9v\n",    // line break
       " Zm9",      // blank
       "Zm-v",      // URL-safe alphabet
-      "Zm_v",
-      "Zm9v\xc3\xa9==",
+      "Zm_v",     "Zm9v\xc3\xa9==",
   };
   for (const char* text : cases) {
     EXPECT_FALSE(base64_decode(text).has_value()) << text;

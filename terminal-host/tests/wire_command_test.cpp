@@ -10,13 +10,18 @@
 namespace host {
 namespace {
 
-Command start(std::string cwd, std::string program, std::vector<std::string> args, std::uint64_t columns,
-              std::uint64_t lines) {
-  return Command{Command::Start{std::move(cwd), std::move(program), std::move(args), columns, lines}};
+Command start(std::string cwd, std::string program, std::vector<std::string> args,
+              std::uint64_t columns, std::uint64_t lines) {
+  return Command{
+      Command::Start{std::move(cwd), std::move(program), std::move(args), columns, lines}};
 }
 Command input(std::string data) { return Command{Command::Input{std::move(data)}}; }
-Command resize(std::uint64_t columns, std::uint64_t lines) { return Command{Command::Resize{columns, lines}}; }
-Command scroll(std::int32_t delta, bool to_bottom) { return Command{Command::Scroll{delta, to_bottom}}; }
+Command resize(std::uint64_t columns, std::uint64_t lines) {
+  return Command{Command::Resize{columns, lines}};
+}
+Command scroll(std::int32_t delta, bool to_bottom) {
+  return Command{Command::Scroll{delta, to_bottom}};
+}
 Command shutdown() { return Command{Command::Shutdown{}}; }
 
 struct Accepted {
@@ -28,7 +33,8 @@ TEST(DecodeCommand, AcceptsBothFormsWithDefaultsAndIgnoredMembers) {
   const Accepted cases[] = {
       {R"({"type":"resize","columns":80,"lines":24})", resize(80, 24)},
       // Free order, "type" last, and an ignored member holding nested arrays and objects.
-      {R"({"lines":24,"extra":[1,{"a":[null,{}],"b":"x"}],"columns":80,"type":"resize"})", resize(80, 24)},
+      {R"({"lines":24,"extra":[1,{"a":[null,{}],"b":"x"}],"columns":80,"type":"resize"})",
+       resize(80, 24)},
       {R"(["resize",80,24])", resize(80, 24)},
       {R"( ["resize" , 80 ,	24 ] )", resize(80, 24)},
       {R"({"type":"scroll"})", scroll(0, false)},
@@ -42,7 +48,8 @@ TEST(DecodeCommand, AcceptsBothFormsWithDefaultsAndIgnoredMembers) {
       {R"({"type":"shutdown"})", shutdown()},
       {R"({"type":"shutdown","columns":"not a number","x":1,"x":[2],"data":null})", shutdown()},
       {R"(["shutdown"])", shutdown()},
-      {R"({"type":"start","cwd":"/tmp","program":"sh","columns":80,"lines":24})", start("/tmp", "sh", {}, 80, 24)},
+      {R"({"type":"start","cwd":"/tmp","program":"sh","columns":80,"lines":24})",
+       start("/tmp", "sh", {}, 80, 24)},
       {R"({"type":"start","cwd":"/","program":"sh","args":["-c","echo \"hi\"\\\n\u00e9\ud83d\ude00"],"columns":1,"lines":2})",
        start("/", "sh", {"-c", "echo \"hi\"\\\n\xc3\xa9\xf0\x9f\x98\x80"}, 1, 2)},
       {R"(["start","/w","bash",["-l"],132,43])", start("/w", "bash", {"-l"}, 132, 43)},
@@ -51,9 +58,11 @@ TEST(DecodeCommand, AcceptsBothFormsWithDefaultsAndIgnoredMembers) {
       {R"(["input","AA=="])", input("AA==")},
       // Variant names compare after unescaping.
       {R"({"type":"r\u0065size","columns":0,"lines":0})", resize(0, 0)},
-      {R"({"type":"resize","columns":18446744073709551615,"lines":-0})", resize(18446744073709551615u, 0)},
+      {R"({"type":"resize","columns":18446744073709551615,"lines":-0})",
+       resize(18446744073709551615u, 0)},
       // Members that are not converted may hold any valid JSON, even numbers no double holds.
-      {R"({"type":"shutdown","big":1e999,"small":-1e-999,"huge":123456789012345678901234567890})", shutdown()},
+      {R"({"type":"shutdown","big":1e999,"small":-1e-999,"huge":123456789012345678901234567890})",
+       shutdown()},
       {"\t\r\n {\"type\":\"shutdown\"} \r\n\t", shutdown()},
   };
   for (const auto& c : cases) {
@@ -75,12 +84,14 @@ void expect_failures(const std::vector<Rejected>& cases) {
   for (const auto& c : cases) {
     auto decoded = decode_command(c.line);
     ASSERT_FALSE(decoded.has_value()) << c.line;
-    const std::size_t column = c.column == kAtEnd ? c.line.size() : static_cast<std::size_t>(c.column);
+    const std::size_t column =
+        c.column == kAtEnd ? c.line.size() : static_cast<std::size_t>(c.column);
     EXPECT_EQ(decoded.error(), c.text + " at line 1 column " + std::to_string(column)) << c.line;
   }
 }
 
-constexpr const char* kVariants = ", expected one of `start`, `input`, `resize`, `scroll`, `shutdown`";
+constexpr const char* kVariants =
+    ", expected one of `start`, `input`, `resize`, `scroll`, `shutdown`";
 
 TEST(DecodeCommand, VariantFailuresAreDetectedWhereTheTypeIsRead) {
   expect_failures({
@@ -126,41 +137,64 @@ TEST(DecodeCommand, MemberFailuresAreDetectedWhenTheObjectCloses) {
       {R"({"type":"start","cwd":"/","program":"sh","lines":1})", "missing field `columns`", kAtEnd},
       {R"({"type":"input"})", "missing field `data`", 16},
       {R"({"type":"input","data":null})", "invalid type: null, expected a string", kAtEnd},
-      {R"({"type":"resize","columns":80,"lines":24,"lines":25})", "duplicate field `lines`", kAtEnd},
-      {R"({"type":"start","cwd":"/","cwd":"/","program":"sh","columns":1,"lines":1})", "duplicate field `cwd`", kAtEnd},
-      {R"({"type":"scroll","to_bottom":true,"to_bottom":true})", "duplicate field `to_bottom`", kAtEnd},
+      {R"({"type":"resize","columns":80,"lines":24,"lines":25})", "duplicate field `lines`",
+       kAtEnd},
+      {R"({"type":"start","cwd":"/","cwd":"/","program":"sh","columns":1,"lines":1})",
+       "duplicate field `cwd`", kAtEnd},
+      {R"({"type":"scroll","to_bottom":true,"to_bottom":true})", "duplicate field `to_bottom`",
+       kAtEnd},
       // Members are converted in the order given, so the first problem in the line wins.
-      {R"({"type":"resize","lines":true,"lines":5,"columns":1})", "invalid type: boolean `true`, expected u64", kAtEnd},
-      {R"({"lines":5,"type":"resize","lines":true,"columns":1})", "duplicate field `lines`", kAtEnd},
-      {R"({"type":"resize","columns":80.0,"lines":24})", "invalid type: floating point `80.0`, expected u64", kAtEnd},
-      {R"({"type":"resize","columns":1e5,"lines":24})", "invalid type: floating point `100000.0`, expected u64", kAtEnd},
-      {R"({"type":"resize","columns":-1,"lines":24})", "invalid value: integer `-1`, expected u64", kAtEnd},
+      {R"({"type":"resize","lines":true,"lines":5,"columns":1})",
+       "invalid type: boolean `true`, expected u64", kAtEnd},
+      {R"({"lines":5,"type":"resize","lines":true,"columns":1})", "duplicate field `lines`",
+       kAtEnd},
+      {R"({"type":"resize","columns":80.0,"lines":24})",
+       "invalid type: floating point `80.0`, expected u64", kAtEnd},
+      {R"({"type":"resize","columns":1e5,"lines":24})",
+       "invalid type: floating point `100000.0`, expected u64", kAtEnd},
+      {R"({"type":"resize","columns":-1,"lines":24})", "invalid value: integer `-1`, expected u64",
+       kAtEnd},
       {R"({"type":"resize","columns":-9223372036854775808,"lines":1})",
        "invalid value: integer `-9223372036854775808`, expected u64", kAtEnd},
       {R"({"type":"resize","columns":18446744073709551616,"lines":1})",
        "invalid type: floating point `1.8446744073709552e19`, expected u64", kAtEnd},
-      {R"({"type":"resize","columns":true,"lines":24})", "invalid type: boolean `true`, expected u64", kAtEnd},
-      {R"({"type":"resize","columns":null,"lines":24})", "invalid type: null, expected u64", kAtEnd},
-      {R"({"type":"resize","columns":"80","lines":24})", "invalid type: string \"80\", expected u64", kAtEnd},
+      {R"({"type":"resize","columns":true,"lines":24})",
+       "invalid type: boolean `true`, expected u64", kAtEnd},
+      {R"({"type":"resize","columns":null,"lines":24})", "invalid type: null, expected u64",
+       kAtEnd},
+      {R"({"type":"resize","columns":"80","lines":24})",
+       "invalid type: string \"80\", expected u64", kAtEnd},
       {R"({"type":"resize","columns":"a\"b\\c\n","lines":24})",
        R"(invalid type: string "a\"b\\c\n", expected u64)", kAtEnd},
-      {R"({"type":"resize","columns":[80],"lines":24})", "invalid type: sequence, expected u64", kAtEnd},
+      {R"({"type":"resize","columns":[80],"lines":24})", "invalid type: sequence, expected u64",
+       kAtEnd},
       {R"({"type":"resize","columns":{},"lines":24})", "invalid type: map, expected u64", kAtEnd},
-      {R"({"type":"scroll","delta":2147483648})", "invalid value: integer `2147483648`, expected i32", kAtEnd},
-      {R"({"type":"scroll","delta":-2147483649})", "invalid value: integer `-2147483649`, expected i32", kAtEnd},
+      {R"({"type":"scroll","delta":2147483648})",
+       "invalid value: integer `2147483648`, expected i32", kAtEnd},
+      {R"({"type":"scroll","delta":-2147483649})",
+       "invalid value: integer `-2147483649`, expected i32", kAtEnd},
       {R"({"type":"scroll","delta":18446744073709551615})",
        "invalid value: integer `18446744073709551615`, expected i32", kAtEnd},
       {R"({"type":"scroll","delta":true})", "invalid type: boolean `true`, expected i32", kAtEnd},
-      {R"({"type":"scroll","delta":1.5})", "invalid type: floating point `1.5`, expected i32", kAtEnd},
-      {R"({"type":"scroll","delta":-0.0})", "invalid type: floating point `-0.0`, expected i32", kAtEnd},
-      {R"({"type":"scroll","delta":1E-7})", "invalid type: floating point `1e-7`, expected i32", kAtEnd},
-      {R"({"type":"scroll","delta":0.00025})", "invalid type: floating point `0.00025`, expected i32", kAtEnd},
-      {R"({"type":"scroll","delta":1e16})", "invalid type: floating point `1e16`, expected i32", kAtEnd},
-      {R"({"type":"scroll","delta":-12.5e20})", "invalid type: floating point `-1.25e21`, expected i32", kAtEnd},
+      {R"({"type":"scroll","delta":1.5})", "invalid type: floating point `1.5`, expected i32",
+       kAtEnd},
+      {R"({"type":"scroll","delta":-0.0})", "invalid type: floating point `-0.0`, expected i32",
+       kAtEnd},
+      {R"({"type":"scroll","delta":1E-7})", "invalid type: floating point `1e-7`, expected i32",
+       kAtEnd},
+      {R"({"type":"scroll","delta":0.00025})",
+       "invalid type: floating point `0.00025`, expected i32", kAtEnd},
+      {R"({"type":"scroll","delta":1e16})", "invalid type: floating point `1e16`, expected i32",
+       kAtEnd},
+      {R"({"type":"scroll","delta":-12.5e20})",
+       "invalid type: floating point `-1.25e21`, expected i32", kAtEnd},
       {R"({"type":"scroll","delta":null})", "invalid type: null, expected i32", kAtEnd},
-      {R"({"type":"scroll","to_bottom":1})", "invalid type: integer `1`, expected a boolean", kAtEnd},
-      {R"({"type":"scroll","to_bottom":"true"})", "invalid type: string \"true\", expected a boolean", kAtEnd},
-      {R"({"type":"start","cwd":"/","program":7,"columns":1,"lines":1})", "invalid type: integer `7`, expected a string", kAtEnd},
+      {R"({"type":"scroll","to_bottom":1})", "invalid type: integer `1`, expected a boolean",
+       kAtEnd},
+      {R"({"type":"scroll","to_bottom":"true"})",
+       "invalid type: string \"true\", expected a boolean", kAtEnd},
+      {R"({"type":"start","cwd":"/","program":7,"columns":1,"lines":1})",
+       "invalid type: integer `7`, expected a string", kAtEnd},
       {R"({"type":"start","cwd":"/","program":"sh","args":null,"columns":1,"lines":1})",
        "invalid type: null, expected a sequence", kAtEnd},
       {R"({"type":"start","cwd":"/","program":"sh","args":"-l","columns":1,"lines":1})",
@@ -179,13 +213,19 @@ TEST(DecodeCommand, MemberFailuresAreDetectedWhenTheObjectCloses) {
 
 TEST(DecodeCommand, ArrayFormLengths) {
   expect_failures({
-      {R"(["resize",80])", "invalid length 1, expected struct variant Command::Resize with 2 elements", 13},
-      {R"(["resize"])", "invalid length 0, expected struct variant Command::Resize with 2 elements", 10},
+      {R"(["resize",80])",
+       "invalid length 1, expected struct variant Command::Resize with 2 elements", 13},
+      {R"(["resize"])", "invalid length 0, expected struct variant Command::Resize with 2 elements",
+       10},
       {R"(["resize",80,24,1])", "invalid length 3, expected 2 elements in sequence", 18},
-      {R"(["start","/"])", "invalid length 1, expected struct variant Command::Start with 5 elements", kAtEnd},
-      {R"(["start","/","sh",[],80])", "invalid length 4, expected struct variant Command::Start with 5 elements", kAtEnd},
-      {R"(["start","/","sh",[],80,24,0])", "invalid length 6, expected 5 elements in sequence", kAtEnd},
-      {R"(["input"])", "invalid length 0, expected struct variant Command::Input with 1 element", 9},
+      {R"(["start","/"])",
+       "invalid length 1, expected struct variant Command::Start with 5 elements", kAtEnd},
+      {R"(["start","/","sh",[],80])",
+       "invalid length 4, expected struct variant Command::Start with 5 elements", kAtEnd},
+      {R"(["start","/","sh",[],80,24,0])", "invalid length 6, expected 5 elements in sequence",
+       kAtEnd},
+      {R"(["input"])", "invalid length 0, expected struct variant Command::Input with 1 element",
+       9},
       {R"(["input","a","b"])", "invalid length 2, expected 1 element in sequence", kAtEnd},
       {R"(["scroll",1,true,3])", "invalid length 3, expected 2 elements in sequence", kAtEnd},
       {R"(["shutdown",1])", "invalid length 1, expected 0 elements in sequence", kAtEnd},
@@ -196,7 +236,8 @@ TEST(DecodeCommand, ArrayFormLengths) {
 }
 
 TEST(DecodeCommand, SyntaxFailuresCountTheOffendingByte) {
-  const std::string deep_ok = std::string(R"({"type":"shutdown","x":)") + std::string(127, '[') + std::string(127, ']') + "}";
+  const std::string deep_ok = std::string(R"({"type":"shutdown","x":)") + std::string(127, '[') +
+                              std::string(127, ']') + "}";
   ASSERT_TRUE(decode_command(deep_ok).has_value());
   const std::string prefix = R"({"type":"shutdown","x":)";
   expect_failures({
@@ -221,7 +262,8 @@ TEST(DecodeCommand, SyntaxFailuresCountTheOffendingByte) {
       {R"({"type":"resi)", "EOF while parsing a string", kAtEnd},
       {R"({"type":"in\put"})", "invalid escape", 13},
       {R"({"type":"shutdown","x":"\u12G4"})", "invalid escape", 29},
-      {"{\"type\":\"a\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string", 11},
+      {"{\"type\":\"a\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string",
+       11},
       {R"({"type":"shutdown","x":"\ud800"})", "lone leading surrogate in hex escape", 31},
       {R"({"type":"shutdown","x":"\udc00"})", "lone trailing surrogate in hex escape", 30},
       {R"({"type":"shutdown","x":01})", "invalid number", 25},

@@ -1,7 +1,7 @@
 // Event lines: the exact compact JSON of every event, the escapes of strings, the frame form,
 // and the one write per line with its fatal failure.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -57,8 +57,11 @@ TEST(SerializeEvent, OutputEventOfRawBytes) {
   std::string text;
   for (std::size_t i = 0; i < all_bytes.size(); i += 3) {
     // Reference encoding built by hand, three bytes at a time.
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const auto byte = [&](std::size_t k) { return k < all_bytes.size() ? static_cast<unsigned char>(all_bytes[k]) : 0u; };
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto byte = [&](std::size_t k) {
+      return k < all_bytes.size() ? static_cast<unsigned char>(all_bytes[k]) : 0u;
+    };
     const unsigned v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
     const std::size_t have = all_bytes.size() - i;
     text += kAlphabet[v >> 18];
@@ -75,10 +78,11 @@ TEST(SerializeEvent, StringsEscapeQuotesBackslashesAndControlBytesOnly) {
             R"({"type":"error","message":"say \"hi\" \\ \u001b[0m"})");
   std::string controls;
   for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
-  EXPECT_EQ(line_of(Event{Event::Error{controls}}),
-            R"({"type":"error","message":")"
-            R"(\u0000\u0001\u0002\u0003\u0004\u0005\u0006\u0007\b\t\n\u000b\f\r\u000e\u000f)"
-            R"(\u0010\u0011\u0012\u0013\u0014\u0015\u0016\u0017\u0018\u0019\u001a\u001b\u001c\u001d\u001e\u001f"})");
+  EXPECT_EQ(
+      line_of(Event{Event::Error{controls}}),
+      R"({"type":"error","message":")"
+      R"(\u0000\u0001\u0002\u0003\u0004\u0005\u0006\u0007\b\t\n\u000b\f\r\u000e\u000f)"
+      R"(\u0010\u0011\u0012\u0013\u0014\u0015\u0016\u0017\u0018\u0019\u001a\u001b\u001c\u001d\u001e\u001f"})");
   // The solidus, DEL and non-ASCII characters go out as they are.
   EXPECT_EQ(line_of(Event{Event::Error{"a/b\x7f\xc3\xa9\xf0\x9f\x98\x80"}}),
             "{\"type\":\"error\",\"message\":\"a/b\x7f\xc3\xa9\xf0\x9f\x98\x80\"}");
@@ -96,23 +100,26 @@ TEST(SerializeEvent, FrameMembersInOrderWithEveryColorForm) {
   frame.lines = 2;
   frame.text = "ab\t\n\"\\c";
   Span red{0, 2, Color{Color::Kind::Named, 1, {}}, Color{Color::Kind::Named, 257, {}}, 2};
-  Span mixed{4, 3, Color{Color::Kind::Indexed, 208, {}}, Color{Color::Kind::Rgb, 0, {10, 200, 255}}, 16384};
+  Span mixed{4, 3, Color{Color::Kind::Indexed, 208, {}}, Color{Color::Kind::Rgb, 0, {10, 200, 255}},
+             16384};
   frame.spans = {red, mixed};
   frame.cursor_row = 28;
   frame.cursor_column = 5;
   frame.display_offset = 5;
   frame.history_size = 10000;
   frame.alt_screen = true;
-  EXPECT_EQ(line_of(Event{Event::FrameEvent{&frame}}),
-            R"({"type":"frame","frame":{"columns":3,"lines":2,"text":"ab\t\n\"\\c","spans":[)"
-            R"({"start":0,"length":2,"foreground":{"kind":"named","value":1},"background":{"kind":"named","value":257},"flags":2},)"
-            R"({"start":4,"length":3,"foreground":{"kind":"indexed","value":208},"background":{"kind":"rgb","value":[10,200,255]},"flags":16384}],)"
-            R"("cursor_row":28,"cursor_column":5,"display_offset":5,"history_size":10000,"alt_screen":true}})");
+  EXPECT_EQ(
+      line_of(Event{Event::FrameEvent{&frame}}),
+      R"({"type":"frame","frame":{"columns":3,"lines":2,"text":"ab\t\n\"\\c","spans":[)"
+      R"({"start":0,"length":2,"foreground":{"kind":"named","value":1},"background":{"kind":"named","value":257},"flags":2},)"
+      R"({"start":4,"length":3,"foreground":{"kind":"indexed","value":208},"background":{"kind":"rgb","value":[10,200,255]},"flags":16384}],)"
+      R"("cursor_row":28,"cursor_column":5,"display_offset":5,"history_size":10000,"alt_screen":true}})");
 
   Frame empty;
-  EXPECT_EQ(line_of(Event{Event::FrameEvent{&empty}}),
-            R"({"type":"frame","frame":{"columns":0,"lines":0,"text":"","spans":[],)"
-            R"("cursor_row":0,"cursor_column":0,"display_offset":0,"history_size":0,"alt_screen":false}})");
+  EXPECT_EQ(
+      line_of(Event{Event::FrameEvent{&empty}}),
+      R"({"type":"frame","frame":{"columns":0,"lines":0,"text":"","spans":[],)"
+      R"("cursor_row":0,"cursor_column":0,"display_offset":0,"history_size":0,"alt_screen":false}})");
 }
 
 // Points standard output at a pipe for the life of the object.
@@ -150,7 +157,8 @@ TEST(WriteEvent, WritesOneLineWithItsLineFeed) {
   CapturedStdout captured;
   write_event(Event{Event::Exit{-1}});
   write_event(Event{Event::Error{"a\nb"}});
-  const std::string expected = "{\"type\":\"exit\",\"code\":-1}\n{\"type\":\"error\",\"message\":\"a\\nb\"}\n";
+  const std::string expected =
+      "{\"type\":\"exit\",\"code\":-1}\n{\"type\":\"error\",\"message\":\"a\\nb\"}\n";
   EXPECT_EQ(captured.read_some(expected.size()), expected);
 }
 

@@ -16,8 +16,9 @@ const std::filesystem::path kSuite = TW_SOURCE_DIR "/../shared/testdata/json-par
 
 // Failures of a line's content rather than of its JSON.
 bool is_content_failure(const std::string& text) {
-  for (const char* prefix : {"missing field `", "duplicate field `", "invalid type: ", "invalid value: ",
-                             "invalid length ", "unknown variant `", "number out of range"}) {
+  for (const char* prefix : {"missing field `", "duplicate field `",
+                             "invalid type: ", "invalid value: ", "invalid length ",
+                             "unknown variant `", "number out of range"}) {
     if (text.starts_with(prefix)) return true;
   }
   return false;
@@ -39,7 +40,8 @@ TEST(JsonSuiteThroughDecoder, ValidJsonNeverFailsAsSyntaxAndInvalidJsonAlwaysDoe
       const std::size_t at = error.rfind(" at line 1 column ");
       ASSERT_NE(at, std::string::npos) << name << ": " << error;
       const std::string column = error.substr(at + 18);
-      ASSERT_TRUE(!column.empty() && column.find_first_not_of("0123456789") == std::string::npos) << error;
+      ASSERT_TRUE(!column.empty() && column.find_first_not_of("0123456789") == std::string::npos)
+          << error;
       EXPECT_LE(std::stoul(column), text.size()) << name;
     }
     if (name.starts_with("y_")) {

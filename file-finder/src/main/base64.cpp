@@ -14,7 +14,8 @@ constexpr std::int8_t kBad = -1;
 constexpr std::array<std::int8_t, 256> make_values() {
   std::array<std::int8_t, 256> v{};
   for (auto& x : v) x = kBad;
-  for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 64; ++i)
+    v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
   v[static_cast<unsigned char>('=')] = kPad;
   return v;
 }

@@ -56,7 +56,8 @@ inline std::size_t find_folded(const char* t, std::size_t from, std::size_t end,
   if constexpr (kPadded) {
     for (; i < end; i += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
-      auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, fold), needle)));
+      auto mask =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, fold), needle)));
       if (end - i < 16) mask &= (1u << (end - i)) - 1;
       if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
     }
@@ -121,9 +122,8 @@ std::size_t ascii_find_in(std::string_view text, std::size_t from, std::string_v
   for (; l < block_end; l += 16) {
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + l));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + l + 1));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(v0, f0), n0),
-                      _mm_cmpeq_epi8(_mm_or_si128(v1, f1), n1))));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+        _mm_cmpeq_epi8(_mm_or_si128(v0, f0), n0), _mm_cmpeq_epi8(_mm_or_si128(v1, f1), n1))));
     if (kPadded && last - l < 15) mask &= (1u << (last - l + 1)) - 1;
     while (mask != 0) {
       const std::size_t at = l + static_cast<std::size_t>(__builtin_ctz(mask));
@@ -141,7 +141,8 @@ std::size_t ascii_find_in(std::string_view text, std::size_t from, std::string_v
 
 // What the m-th matched character of a subsequence match adds to the score, at e in t, when
 // the one before it matched at prev.
-inline std::int64_t subsequence_step(const char* t, std::size_t m, std::size_t e, std::size_t prev) {
+inline std::int64_t subsequence_step(const char* t, std::size_t m, std::size_t e,
+                                     std::size_t prev) {
   std::int64_t s = bonus_at(t, e) + 30;
   if (m > 0) {
     if (e == prev + 1) {

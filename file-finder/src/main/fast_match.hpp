@@ -71,9 +71,9 @@ class AsciiMatcher {
   unsigned pair_starts(const char* text) const {
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 1));
-    return static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(v0, fold0_), first_),
-                      _mm_cmpeq_epi8(_mm_or_si128(v1, fold1_), second_))));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(v0, fold0_), first_),
+                                        _mm_cmpeq_epi8(_mm_or_si128(v1, fold1_), second_))));
   }
 
  private:

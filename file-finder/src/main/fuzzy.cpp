@@ -74,7 +74,8 @@ std::optional<std::int32_t> score_code_points(std::span<const char32_t> written,
       }
       // Signed 32-bit arithmetic, wrapping like the hardware does for absurdly long texts.
       const std::int64_t s = std::int64_t{kSubstringBase} + boundary_bonus(written, l) +
-                             static_cast<std::int32_t>(j) - 4 * std::int64_t{static_cast<std::int32_t>(l)};
+                             static_cast<std::int32_t>(j) -
+                             4 * std::int64_t{static_cast<std::int32_t>(l)};
       return static_cast<std::int32_t>(s);
     }
   }

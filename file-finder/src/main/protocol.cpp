@@ -56,8 +56,8 @@ Request parse_request(std::string_view line) {
     std::optional<std::string> decoded = decode_base64(fields[1]);
     if (decoded && text::is_valid_utf8(*decoded)) q.text = std::move(*decoded);
   }
-  q.limit = parse_limit(fields.size() >= 3 ? std::optional<std::string_view>(fields[2])
-                                           : std::nullopt);
+  q.limit =
+      parse_limit(fields.size() >= 3 ? std::optional<std::string_view>(fields[2]) : std::nullopt);
   return {std::move(q)};
 }
 

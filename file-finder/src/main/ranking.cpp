@@ -136,7 +136,8 @@ class PathSubstrings {
   std::size_t find(std::size_t i, std::string_view path, std::size_t max_start) {
     const std::size_t j = query_.size();
     const std::size_t shared = shared_.visit(i);
-    if (found_ != kNotFound && found_ + j <= shared) return found_ <= max_start ? found_ : kNotFound;
+    if (found_ != kNotFound && found_ + j <= shared)
+      return found_ <= max_start ? found_ : kNotFound;
     // Starts below `clean` hold no occurrence in this path.
     const std::size_t clean =
         std::min(found_ != kNotFound ? found_ : clean_, shared >= j ? shared - j + 1 : 0);
@@ -227,7 +228,8 @@ std::vector<SearchHit> collect_hits(const Index& index, std::string_view query) 
 std::vector<SearchHit> rank_hits(std::vector<SearchHit> hits, std::size_t limit) {
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(hits.size());
-  for (std::size_t i = 0; i < hits.size(); ++i) keys.emplace_back(text::lower_string(hits[i].path), i);
+  for (std::size_t i = 0; i < hits.size(); ++i)
+    keys.emplace_back(text::lower_string(hits[i].path), i);
   std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
     const std::int32_t sa = hits[a.second].score;
     const std::int32_t sb = hits[b.second].score;
@@ -635,8 +637,9 @@ std::vector<SearchHit> search(const Index& index, std::string_view query, std::s
       } else {
         on_path = ascii_substring_score(e.path, at, j);
         const std::size_t in_name =
-            at >= name_start ? at
-                             : (name_may_match ? ascii_find_padded(e.path, name_start, q_bytes) : kNotFound);
+            at >= name_start
+                ? at
+                : (name_may_match ? ascii_find_padded(e.path, name_start, q_bytes) : kNotFound);
         if (in_name != kNotFound) {
           on_name = ascii_substring_score(e.name, in_name - name_start, j);
         } else if (name_may_match) {

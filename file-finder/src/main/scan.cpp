@@ -49,11 +49,11 @@ struct Child {
 
 struct Frame {
   int fd = -1;
-  std::string raw_name;  // how the parent names this directory
+  std::string raw_name;           // how the parent names this directory
   std::size_t prefix_length = 0;  // length of the relative path prefix of its entries
   bool prefix_ascii = true;
   std::uint64_t prefix_mask = 0;  // character mask of that prefix
-  std::string text;  // raw names, converted names and sort keys of the children
+  std::string text;               // raw names, converted names and sort keys of the children
   std::vector<Child> children;
   std::size_t next = 0;
   std::size_t dirs_left = 0;  // directory children not entered yet
@@ -205,8 +205,8 @@ class Walker {
     if (stack_[a].fd < 0) return -1;
     int fd = stack_[a].fd;
     for (std::size_t i = a + 1; i <= d; ++i) {
-      const int next = ::openat(fd, stack_[i].raw_name.c_str(),
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int next =
+          ::openat(fd, stack_[i].raw_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd != stack_[a].fd) ::close(fd);
       if (next < 0) return -1;
       fd = next;

@@ -70,7 +70,8 @@ std::expected<Token, Error> Reader::in_container(bool object, bool first) {
     return after_value(object ? Token::EndObject : Token::EndArray);
   }
   if (!first) {
-    if (peek() != ',') return fail(object ? "expected `,` or `}`" : "expected `,` or `]`", pos_ + 1);
+    if (peek() != ',')
+      return fail(object ? "expected `,` or `}`" : "expected `,` or `]`", pos_ + 1);
     ++pos_;
     skip_blanks();
     if (at_end()) return fail(std::string(object ? kEofObject : kEofValue), text_.size());
@@ -271,7 +272,8 @@ std::expected<void, Error> Reader::read_string() {
       ++pos_;
       return {};
     }
-    if (c < 0x20) return failed("control character (\\u0000-\\u001F) found while parsing a string", pos_ + 1);
+    if (c < 0x20)
+      return failed("control character (\\u0000-\\u001F) found while parsing a string", pos_ + 1);
 
     if (c >= 0x80) {
       // One UTF-8 sequence: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -307,18 +309,35 @@ std::expected<void, Error> Reader::read_string() {
     const unsigned char e = peek();
     ++pos_;
     switch (e) {
-      case '"': string_.push_back('"'); break;
-      case '\\': string_.push_back('\\'); break;
-      case '/': string_.push_back('/'); break;
-      case 'b': string_.push_back('\b'); break;
-      case 'f': string_.push_back('\f'); break;
-      case 'n': string_.push_back('\n'); break;
-      case 'r': string_.push_back('\r'); break;
-      case 't': string_.push_back('\t'); break;
+      case '"':
+        string_.push_back('"');
+        break;
+      case '\\':
+        string_.push_back('\\');
+        break;
+      case '/':
+        string_.push_back('/');
+        break;
+      case 'b':
+        string_.push_back('\b');
+        break;
+      case 'f':
+        string_.push_back('\f');
+        break;
+      case 'n':
+        string_.push_back('\n');
+        break;
+      case 'r':
+        string_.push_back('\r');
+        break;
+      case 't':
+        string_.push_back('\t');
+        break;
       case 'u': {
         std::uint32_t cp = 0;
         if (auto ok = read_hex4(cp); !ok) return ok;
-        if (cp >= 0xdc00 && cp <= 0xdfff) return failed("lone trailing surrogate in hex escape", pos_);
+        if (cp >= 0xdc00 && cp <= 0xdfff)
+          return failed("lone trailing surrogate in hex escape", pos_);
         if (cp >= 0xd800 && cp <= 0xdbff) {
           // A leading surrogate must be followed at once by an escaped trailing one.
           if (pos_ + 1 >= text_.size()) return failed(std::string(kEofString), text_.size());
@@ -328,7 +347,8 @@ std::expected<void, Error> Reader::read_string() {
           pos_ += 2;
           std::uint32_t low = 0;
           if (auto ok = read_hex4(low); !ok) return ok;
-          if (low < 0xdc00 || low > 0xdfff) return failed("lone leading surrogate in hex escape", pos_);
+          if (low < 0xdc00 || low > 0xdfff)
+            return failed("lone leading surrogate in hex escape", pos_);
           cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
         }
         append_utf8(string_, cp);
@@ -346,7 +366,8 @@ std::expected<void, Error> Reader::skip_rest(Token first) {
   for (;;) {
     auto token = next();
     if (!token) return std::unexpected(token.error());
-    if ((*token == Token::EndObject || *token == Token::EndArray) && stack_.size() == outer) return {};
+    if ((*token == Token::EndObject || *token == Token::EndArray) && stack_.size() == outer)
+      return {};
   }
 }
 

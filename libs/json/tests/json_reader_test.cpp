@@ -29,7 +29,8 @@ TEST(JsonSuite, AcceptsEveryValidAndRejectsEveryInvalidCase) {
     const std::string text = read_file(entry.path());
     auto result = json::validate(text);
     if (name.starts_with("y_")) {
-      EXPECT_TRUE(result.has_value()) << name << ": " << result.error().message << " at " << result.error().column;
+      EXPECT_TRUE(result.has_value())
+          << name << ": " << result.error().message << " at " << result.error().column;
       ++accepted;
     } else if (name.starts_with("n_")) {
       EXPECT_FALSE(result.has_value()) << name;
@@ -61,12 +62,24 @@ std::vector<std::string> tokens_of(std::string_view text) {
       return out;
     }
     switch (*token) {
-      case json::Token::BeginObject: out.push_back("{"); break;
-      case json::Token::EndObject: out.push_back("}"); break;
-      case json::Token::BeginArray: out.push_back("["); break;
-      case json::Token::EndArray: out.push_back("]"); break;
-      case json::Token::Key: out.push_back("key " + reader.string()); break;
-      case json::Token::String: out.push_back("str " + reader.string()); break;
+      case json::Token::BeginObject:
+        out.push_back("{");
+        break;
+      case json::Token::EndObject:
+        out.push_back("}");
+        break;
+      case json::Token::BeginArray:
+        out.push_back("[");
+        break;
+      case json::Token::EndArray:
+        out.push_back("]");
+        break;
+      case json::Token::Key:
+        out.push_back("key " + reader.string());
+        break;
+      case json::Token::String:
+        out.push_back("str " + reader.string());
+        break;
       case json::Token::Integer:
         out.push_back(std::string("int ") + (reader.integer().negative ? "-" : "") +
                       std::to_string(reader.integer().magnitude));
@@ -77,9 +90,14 @@ std::vector<std::string> tokens_of(std::string_view text) {
         out.push_back(buffer);
         break;
       }
-      case json::Token::Bool: out.push_back(reader.boolean() ? "true" : "false"); break;
-      case json::Token::Null: out.push_back("null"); break;
-      case json::Token::End: return out;
+      case json::Token::Bool:
+        out.push_back(reader.boolean() ? "true" : "false");
+        break;
+      case json::Token::Null:
+        out.push_back("null");
+        break;
+      case json::Token::End:
+        return out;
     }
     out.back() += " @" + std::to_string(reader.position());
   }
@@ -89,15 +107,17 @@ using Tokens = std::vector<std::string>;
 
 TEST(JsonReader, TokensEndWhereTheirLastByteIs) {
   EXPECT_EQ(tokens_of(R"( {"a" : [1, -2, true], "b":{}} )"),
-            (Tokens{"{ @2", "key a @5", "[ @9", "int 1 @10", "int -2 @14", "true @20", "] @21", "key b @26",
-                    "{ @28", "} @29", "} @30"}));
+            (Tokens{"{ @2", "key a @5", "[ @9", "int 1 @10", "int -2 @14", "true @20", "] @21",
+                    "key b @26", "{ @28", "} @29", "} @30"}));
   EXPECT_EQ(tokens_of("null"), (Tokens{"null @4"}));
 }
 
 TEST(JsonReader, IntegersAreToldApartFromNumbers) {
-  EXPECT_EQ(tokens_of("[0,-0,18446744073709551615,-9223372036854775808,18446744073709551616,-9223372036854775809]"),
-            (Tokens{"[ @1", "int 0 @2", "int 0 @5", "int 18446744073709551615 @26", "int -9223372036854775808 @47",
-                    "num 1.8446744073709552e+19 @68", "num -9.2233720368547758e+18 @89", "] @90"}));
+  EXPECT_EQ(tokens_of("[0,-0,18446744073709551615,-9223372036854775808,18446744073709551616,-"
+                      "9223372036854775809]"),
+            (Tokens{"[ @1", "int 0 @2", "int 0 @5", "int 18446744073709551615 @26",
+                    "int -9223372036854775808 @47", "num 1.8446744073709552e+19 @68",
+                    "num -9.2233720368547758e+18 @89", "] @90"}));
   EXPECT_EQ(tokens_of("[1.0,1e2,1E-2,-0.5e+1]"),
             (Tokens{"[ @1", "num 1 @4", "num 100 @8", "num 0.01 @13", "num -5 @21", "] @22"}));
   // Too large or too small for a double: still read, as infinity and zero.
@@ -107,8 +127,10 @@ TEST(JsonReader, IntegersAreToldApartFromNumbers) {
 
 TEST(JsonReader, StringsResolveEveryEscape) {
   EXPECT_EQ(tokens_of(R"("\"\\\/\b\f\n\r\t\u0041\u00e9\u20ac\ud83d\ude00\u0000")"),
-            (Tokens{std::string("str \"\\/\b\f\n\r\tA\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80") + '\0' + " @54"}));
-  EXPECT_EQ(tokens_of("\"raw \xc3\xa9 \xf4\x8f\xbf\xbf\""), (Tokens{"str raw \xc3\xa9 \xf4\x8f\xbf\xbf @13"}));
+            (Tokens{std::string("str \"\\/\b\f\n\r\tA\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80") + '\0' +
+                    " @54"}));
+  EXPECT_EQ(tokens_of("\"raw \xc3\xa9 \xf4\x8f\xbf\xbf\""),
+            (Tokens{"str raw \xc3\xa9 \xf4\x8f\xbf\xbf @13"}));
 }
 
 TEST(JsonReader, FailuresAndTheirColumns) {
@@ -222,7 +244,8 @@ TEST(JsonWriter, PointerFormMatchesAppendFormAtEveryPosition) {
           std::string expected;
           json::append_string(expected, text);
           std::string written(json::max_string_size(text.size()), '\0');
-          written.resize(static_cast<std::size_t>(json::write_string(written.data(), text) - written.data()));
+          written.resize(
+              static_cast<std::size_t>(json::write_string(written.data(), text) - written.data()));
           ASSERT_EQ(written, expected) << "byte " << c << " at " << at << " of " << length;
         }
       }

@@ -19,45 +19,82 @@ std::string description(int code) {
 // The broad category of an error number, named as callers that match on kinds expect.
 const char* kind_name(int code) {
   switch (code) {
-    case ENOENT: return "NotFound";
+    case ENOENT:
+      return "NotFound";
     case EPERM:
-    case EACCES: return "PermissionDenied";
-    case EEXIST: return "AlreadyExists";
-    case EAGAIN: return "WouldBlock";  // EWOULDBLOCK has the same value on Linux
-    case EINVAL: return "InvalidInput";
-    case EINTR: return "Interrupted";
-    case EPIPE: return "BrokenPipe";
+    case EACCES:
+      return "PermissionDenied";
+    case EEXIST:
+      return "AlreadyExists";
+    case EAGAIN:
+      return "WouldBlock";  // EWOULDBLOCK has the same value on Linux
+    case EINVAL:
+      return "InvalidInput";
+    case EINTR:
+      return "Interrupted";
+    case EPIPE:
+      return "BrokenPipe";
     case ENOSYS:
-    case EOPNOTSUPP: return "Unsupported";  // ENOTSUP has the same value on Linux
-    case ENOMEM: return "OutOfMemory";
-    case ENOTDIR: return "NotADirectory";
-    case EISDIR: return "IsADirectory";
-    case EBUSY: return "ResourceBusy";
-    case ENOTEMPTY: return "DirectoryNotEmpty";
-    case EROFS: return "ReadOnlyFilesystem";
-    case ELOOP: return "FilesystemLoop";
-    case ESTALE: return "StaleNetworkFileHandle";
-    case ENOSPC: return "StorageFull";
-    case EDQUOT: return "FilesystemQuotaExceeded";
-    case ESPIPE: return "NotSeekable";
-    case EFBIG: return "FileTooLarge";
-    case ETXTBSY: return "ExecutableFileBusy";
-    case EDEADLK: return "Deadlock";
-    case EXDEV: return "CrossesDevices";
-    case EMLINK: return "TooManyLinks";
-    case ENAMETOOLONG: return "InvalidFilename";
-    case E2BIG: return "ArgumentListTooLong";
-    case ETIMEDOUT: return "TimedOut";
-    case ECONNREFUSED: return "ConnectionRefused";
-    case ECONNRESET: return "ConnectionReset";
-    case ECONNABORTED: return "ConnectionAborted";
-    case ENOTCONN: return "NotConnected";
-    case EADDRINUSE: return "AddrInUse";
-    case EADDRNOTAVAIL: return "AddrNotAvailable";
-    case EHOSTUNREACH: return "HostUnreachable";
-    case ENETUNREACH: return "NetworkUnreachable";
-    case ENETDOWN: return "NetworkDown";
-    default: return "Uncategorized";
+    case EOPNOTSUPP:
+      return "Unsupported";  // ENOTSUP has the same value on Linux
+    case ENOMEM:
+      return "OutOfMemory";
+    case ENOTDIR:
+      return "NotADirectory";
+    case EISDIR:
+      return "IsADirectory";
+    case EBUSY:
+      return "ResourceBusy";
+    case ENOTEMPTY:
+      return "DirectoryNotEmpty";
+    case EROFS:
+      return "ReadOnlyFilesystem";
+    case ELOOP:
+      return "FilesystemLoop";
+    case ESTALE:
+      return "StaleNetworkFileHandle";
+    case ENOSPC:
+      return "StorageFull";
+    case EDQUOT:
+      return "FilesystemQuotaExceeded";
+    case ESPIPE:
+      return "NotSeekable";
+    case EFBIG:
+      return "FileTooLarge";
+    case ETXTBSY:
+      return "ExecutableFileBusy";
+    case EDEADLK:
+      return "Deadlock";
+    case EXDEV:
+      return "CrossesDevices";
+    case EMLINK:
+      return "TooManyLinks";
+    case ENAMETOOLONG:
+      return "InvalidFilename";
+    case E2BIG:
+      return "ArgumentListTooLong";
+    case ETIMEDOUT:
+      return "TimedOut";
+    case ECONNREFUSED:
+      return "ConnectionRefused";
+    case ECONNRESET:
+      return "ConnectionReset";
+    case ECONNABORTED:
+      return "ConnectionAborted";
+    case ENOTCONN:
+      return "NotConnected";
+    case EADDRINUSE:
+      return "AddrInUse";
+    case EADDRNOTAVAIL:
+      return "AddrNotAvailable";
+    case EHOSTUNREACH:
+      return "HostUnreachable";
+    case ENETUNREACH:
+      return "NetworkUnreachable";
+    case ENETDOWN:
+      return "NetworkDown";
+    default:
+      return "Uncategorized";
   }
 }
 

@@ -5,8 +5,8 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,7 +96,7 @@ struct FileCheck {
 };
 
 FileCheck check_file(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return {FileKind::kMissing};
     return {FileKind::kUnknown, errno};
@@ -110,7 +110,7 @@ FileCheck check_file(const std::string& path) {
 }
 
 bool is_directory(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -136,7 +136,7 @@ Environment base_environment() {
 }
 
 std::expected<std::string, std::string> working_directory(const std::string& requested,
-                                                           const Environment& env) {
+                                                          const Environment& env) {
   if (is_directory(requested)) return requested;
   // An empty HOME names no directory either, so it does not stop the search.
   if (const std::string* home = lookup(env, "HOME"); home != nullptr && !home->empty()) {
@@ -165,14 +165,17 @@ std::expected<std::string, std::string> resolve_program(const std::string& progr
   if (is_path(program)) {
     FileCheck check = check_file(join(cwd, program));
     switch (check.kind) {
-      case FileKind::kExecutable: return program;
-      case FileKind::kMissing: return std::unexpected(prefix + " because it does not exist");
-      case FileKind::kDirectory: return std::unexpected(prefix + " because it is a directory");
+      case FileKind::kExecutable:
+        return program;
+      case FileKind::kMissing:
+        return std::unexpected(prefix + " because it does not exist");
+      case FileKind::kDirectory:
+        return std::unexpected(prefix + " because it is a directory");
       case FileKind::kNotExecutable:
         return std::unexpected(prefix + " because it is not executable");
       case FileKind::kUnknown:
-        return std::unexpected(prefix + " because it cannot be examined: " +
-                               OsError{check.error}.text());
+        return std::unexpected(prefix +
+                               " because it cannot be examined: " + OsError{check.error}.text());
     }
   }
 
@@ -190,10 +193,16 @@ std::expected<std::string, std::string> resolve_program(const std::string& progr
     std::string seen = join(cwd, candidate);
     FileCheck check = check_file(seen);
     switch (check.kind) {
-      case FileKind::kExecutable: return candidate;
-      case FileKind::kMissing: break;
-      case FileKind::kDirectory: reasons.push_back(seen + " is a directory"); break;
-      case FileKind::kNotExecutable: reasons.push_back(seen + " is not executable"); break;
+      case FileKind::kExecutable:
+        return candidate;
+      case FileKind::kMissing:
+        break;
+      case FileKind::kDirectory:
+        reasons.push_back(seen + " is a directory");
+        break;
+      case FileKind::kNotExecutable:
+        reasons.push_back(seen + " is not executable");
+        break;
       case FileKind::kUnknown:
         reasons.push_back(seen + " cannot be examined: " + OsError{check.error}.text());
         break;
@@ -261,7 +270,8 @@ void reset_other_ignored_signals() {
   for (int signal = 1; signal <= 64; ++signal) {
     if (signal == SIGKILL || signal == SIGSTOP) continue;
     KernelSigaction current{};
-    if (::syscall(SYS_rt_sigaction, signal, nullptr, &current, sizeof(std::uint64_t)) != 0) continue;
+    if (::syscall(SYS_rt_sigaction, signal, nullptr, &current, sizeof(std::uint64_t)) != 0)
+      continue;
     if (current.handler != SIG_IGN) continue;
     KernelSigaction reset{};
     reset.handler = SIG_DFL;
@@ -292,7 +302,7 @@ void close_from(unsigned first, unsigned last, long open_max) {
     if (::dup2(slave, target) < 0) fail(Step::kStandardStreams);
   }
 
-  struct sigaction default_action{};
+  struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
   for (int signal : kDefaultSignals) ::sigaction(signal, &default_action, nullptr);
@@ -319,14 +329,16 @@ std::string failure_text(const ChildFailure& failure, const CommandSpec& command
                          const Launch& launch) {
   std::string cause = OsError{failure.error}.text();
   switch (failure.step) {
-    case Step::kSession: return "failed to start a new session for the child: " + cause;
+    case Step::kSession:
+      return "failed to start a new session for the child: " + cause;
     case Step::kControllingTerminal:
       return "failed to make the pseudo-terminal the child's controlling terminal: " + cause;
     case Step::kStandardStreams:
       return "failed to connect the child's standard streams: " + cause;
     case Step::kDirectory:
       return "failed to change the child's working directory to " + launch.cwd + ": " + cause;
-    case Step::kExec: return "Unable to spawn " + command.program + ": " + cause;
+    case Step::kExec:
+      return "Unable to spawn " + command.program + ": " + cause;
   }
   return "failed to spawn " + command.program + ": " + cause;
 }

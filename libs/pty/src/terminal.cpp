@@ -68,7 +68,8 @@ std::expected<Reader, std::string> Master::try_clone_reader() {
 }
 
 std::expected<Writer, std::string> Master::take_writer() {
-  if (writer_taken_) return std::unexpected(std::string("the pseudo-terminal writer was already taken"));
+  if (writer_taken_)
+    return std::unexpected(std::string("the pseudo-terminal writer was already taken"));
   Fd copy(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
   if (!copy.valid()) {
     return std::unexpected("failed to take the pseudo-terminal writer: " + OsError{errno}.text());

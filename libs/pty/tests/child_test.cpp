@@ -21,12 +21,9 @@ TEST(TryWait, ExitCodesAndSignals) {
     std::optional<std::string> signal;
   };
   const Case cases[] = {
-      {"exit 0", 0, std::nullopt},
-      {"exit 3", 3, std::nullopt},
-      {"exit 255", 255, std::nullopt},
-      {"kill -KILL $$", 1, "SIGKILL"},
-      {"kill -TERM $$", 1, "SIGTERM"},
-      {"kill -HUP $$", 1, "SIGHUP"},
+      {"exit 0", 0, std::nullopt},     {"exit 3", 3, std::nullopt},
+      {"exit 255", 255, std::nullopt}, {"kill -KILL $$", 1, "SIGKILL"},
+      {"kill -TERM $$", 1, "SIGTERM"}, {"kill -HUP $$", 1, "SIGHUP"},
   };
   for (const Case& c : cases) {
     auto running = start(shell(c.script));

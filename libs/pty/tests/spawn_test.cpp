@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
-#include <sstream>
 
 #include "child_helpers.hpp"
 #include "pty/pty.hpp"
@@ -37,9 +37,9 @@ TEST(Environment, InheritedVariablesWithTheCommandsSettingsOnTop) {
   std::string script =
       "printf '%s|%s|%s|%s\\n' \"$TERM\" \"$PTY_TEST_INHERITED\" \"$PTY_TEST_REPLACED\" "
       "\"$PTY_TEST_ADDED\"; env | grep -c '^PTY_TEST_REPLACED='";
-  auto command = shell(script, {{"TERM", "xterm-256color"},
-                                {"PTY_TEST_REPLACED", "new"},
-                                {"PTY_TEST_ADDED", "added"}});
+  auto command = shell(
+      script,
+      {{"TERM", "xterm-256color"}, {"PTY_TEST_REPLACED", "new"}, {"PTY_TEST_ADDED", "added"}});
   // The overridden variable appears once, with the new value.
   EXPECT_EQ(output_of(command), "xterm-256color|from-parent|new|added\n1\n");
 }
@@ -163,10 +163,9 @@ TEST(ProgramResolution, PathSearchFailuresListTheirReasons) {
   pty::CommandSpec command;
   command.program = "tool";
   command.env = {{"PATH", search}};
-  EXPECT_EQ(spawn_error(command), "Unable to spawn tool because:\n" + first +
-                                      "/tool is not executable\n" + second +
-                                      "/tool is a directory\nNo viable candidates found in PATH \"" +
-                                      search + "\"");
+  EXPECT_EQ(spawn_error(command),
+            "Unable to spawn tool because:\n" + first + "/tool is not executable\n" + second +
+                "/tool is a directory\nNo viable candidates found in PATH \"" + search + "\"");
   command.program = "sh";
   command.env = {{"PATH", empty}};
   EXPECT_EQ(spawn_error(command),
@@ -241,11 +240,9 @@ TEST(ChildSetup, NewSessionWithThePseudoTerminalAsControllingTerminal) {
   auto pair = pty::open_pty({});
   ASSERT_TRUE(pair) << pair.error();
   std::string slave_name = ::ttyname(pair->slave.fd.get());
-  auto child = pty::spawn(
-      pair->slave,
-      shell("set -- $(cat /proc/$$/stat); echo \"$1 $5 $6\"; "
-            "[ -t 0 ] && [ -t 1 ] && [ -t 2 ] && echo std-tty; "
-            "exec 3</dev/tty && echo dev-tty; tty"));
+  auto child = pty::spawn(pair->slave, shell("set -- $(cat /proc/$$/stat); echo \"$1 $5 $6\"; "
+                                             "[ -t 0 ] && [ -t 1 ] && [ -t 2 ] && echo std-tty; "
+                                             "exec 3</dev/tty && echo dev-tty; tty"));
   ASSERT_TRUE(child) << child.error();
   pair->slave.fd.reset();
   auto reader = pair->master.try_clone_reader();
@@ -280,8 +277,9 @@ TEST(ChildSetup, OnlyTheStandardStreamsAreInherited) {
 
 TEST(ChildSetup, SignalsAreDefaultAndUnblocked) {
   // The listed signals, and two that no one resets by name: every ignored disposition is cleared.
-  const int ignored[] = {SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGPIPE, SIGUSR2, SIGWINCH};
-  struct sigaction ignore{};
+  const int ignored[] = {SIGCHLD, SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
+                         SIGALRM, SIGPIPE, SIGUSR2, SIGWINCH};
+  struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   struct sigaction saved[std::size(ignored)];

@@ -49,8 +49,12 @@ TEST(OsError, TextAndStructuredForms) {
 
 TEST(ClampDimension, StaysWithinTheKernelRange) {
   const std::pair<std::uint64_t, std::uint16_t> cases[] = {
-      {0, 1},         {1, 1},         {80, 80},
-      {65535, 65535}, {65536, 65535}, {70000, 65535},
+      {0, 1},
+      {1, 1},
+      {80, 80},
+      {65535, 65535},
+      {65536, 65535},
+      {70000, 65535},
       {std::numeric_limits<std::uint64_t>::max(), 65535},
   };
   for (auto [given, expected] : cases) EXPECT_EQ(pty::clamp_dimension(given), expected) << given;
@@ -77,8 +81,9 @@ TEST(OpenPty, FailureNamesTheStructuredOsError) {
   auto pair = pty::open_pty({});
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_FALSE(pair);
-  EXPECT_EQ(pair.error(),
-            R"(failed to openpty: Os { code: 24, kind: Uncategorized, message: "Too many open files" })");
+  EXPECT_EQ(
+      pair.error(),
+      R"(failed to openpty: Os { code: 24, kind: Uncategorized, message: "Too many open files" })");
 }
 
 TEST(WindowSize, TheChildSeesTheSizeItWasOpenedWith) {
@@ -113,8 +118,9 @@ TEST(WindowSize, ResizeFailureText) {
   pty::Master not_a_terminal(pty::Fd(::open("/dev/null", O_RDWR | O_CLOEXEC)));
   auto result = not_a_terminal.resize({10, 10, 0, 0});
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
-            R"(failed to ioctl(TIOCSWINSZ): Os { code: 25, kind: Uncategorized, message: "Inappropriate ioctl for device" })");
+  EXPECT_EQ(
+      result.error(),
+      R"(failed to ioctl(TIOCSWINSZ): Os { code: 25, kind: Uncategorized, message: "Inappropriate ioctl for device" })");
 }
 
 TEST(Reader, GivesEndOfFileOnceTheChildHasEnded) {

@@ -29,7 +29,8 @@ struct WidthTable {
   std::array<std::uint8_t, kWidthTableChars / 4> packed{};
   WidthTable() {
     for (char32_t c = 0; c < kWidthTableChars; ++c) {
-      packed[c >> 2] = static_cast<std::uint8_t>(packed[c >> 2] | (compute_width(c) << ((c & 3) * 2)));
+      packed[c >> 2] =
+          static_cast<std::uint8_t>(packed[c >> 2] | (compute_width(c) << ((c & 3) * 2)));
     }
   }
 };

@@ -101,7 +101,8 @@ void Grid::push_top_line(std::size_t bottom, const Cell& fill) {
   if (display_offset_ > 0) display_offset_ = std::min(display_offset_ + 1, history_);
 }
 
-void Grid::scroll_up(std::size_t top, std::size_t bottom, std::size_t n, const Cell& fill, bool to_history) {
+void Grid::scroll_up(std::size_t top, std::size_t bottom, std::size_t n, const Cell& fill,
+                     bool to_history) {
   if (bottom >= lines_ || top > bottom) return;
   const std::size_t height = bottom - top + 1;
   n = std::min(n, height);
@@ -215,7 +216,8 @@ void split_line(const std::vector<Cell>& line, std::size_t width, Emit&& emit) {
 
 }  // namespace
 
-void Grid::reflow(std::size_t columns, std::size_t lines, std::size_t history_limit, GridCursor& cursor) {
+void Grid::reflow(std::size_t columns, std::size_t lines, std::size_t history_limit,
+                  GridCursor& cursor) {
   const std::size_t total = history_ + lines_;
   const std::size_t cursor_row = history_ + std::min(cursor.y, lines_ - 1);
   // Blank rows below the cursor carry nothing: dropping them keeps a shrink from pushing
@@ -241,7 +243,9 @@ void Grid::reflow(std::size_t columns, std::size_t lines, std::size_t history_li
         const Cell* r = storage_row(id_at(l));
         const bool wrapped = l < last && (r[cols_ - 1].flags & flag::kWrapped);
         // A pending wrap means the cursor logically sits just after the last column.
-        if (l == cursor_row) cursor_offset = line.size() + std::min(cursor.x, cols_ - 1) + (cursor.pending_wrap ? 1 : 0);
+        if (l == cursor_row)
+          cursor_offset =
+              line.size() + std::min(cursor.x, cols_ - 1) + (cursor.pending_wrap ? 1 : 0);
         std::size_t n = cols_;
         if (wrapped) {
           if (r[cols_ - 1].flags & flag::kLeadingWideSpacer) --n;
@@ -276,7 +280,8 @@ void Grid::reflow(std::size_t columns, std::size_t lines, std::size_t history_li
   bool new_pending = false;
   walk([&](std::size_t cursor_offset) {
     split_line(line, columns, [&](std::size_t pos, std::size_t take, bool, bool wrapped) {
-      if (cursor_offset != npos && cursor_offset >= pos && (cursor_offset < pos + take || !wrapped)) {
+      if (cursor_offset != npos && cursor_offset >= pos &&
+          (cursor_offset < pos + take || !wrapped)) {
         new_cy = rows;
         new_cx = std::min(cursor_offset - pos, columns - 1);
         // A cursor that no longer fits after its text waits at the margin, as after printing.
@@ -305,7 +310,8 @@ void Grid::reflow(std::size_t columns, std::size_t lines, std::size_t history_li
         Cell* dst = next.storage_row(static_cast<std::uint32_t>(out - drop));
         std::copy(line.begin() + static_cast<std::ptrdiff_t>(pos),
                   line.begin() + static_cast<std::ptrdiff_t>(pos + take), dst);
-        if (spacer) dst[columns - 1] = Cell{U' ', kBlankCell.fg, kBlankCell.bg, flag::kLeadingWideSpacer, 0};
+        if (spacer)
+          dst[columns - 1] = Cell{U' ', kBlankCell.fg, kBlankCell.bg, flag::kLeadingWideSpacer, 0};
         if (wrapped) dst[columns - 1].flags |= flag::kWrapped;
       }
       ++out;
@@ -327,7 +333,8 @@ void Grid::cut(std::size_t columns, std::size_t lines, GridCursor& cursor) {
     const Cell* src = std::as_const(*this).row(static_cast<std::int64_t>(y + shift));
     Cell* dst = next.init_row(y);
     std::copy(src, src + keep_cols, dst);
-    if (keep_cols < cols_ && (dst[keep_cols - 1].flags & flag::kWide)) dst[keep_cols - 1] = kBlankCell;
+    if (keep_cols < cols_ && (dst[keep_cols - 1].flags & flag::kWide))
+      dst[keep_cols - 1] = kBlankCell;
   }
   replace_with(std::move(next));
   cursor.y -= shift;

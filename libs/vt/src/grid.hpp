@@ -42,14 +42,16 @@ inline void write_ascii_cells(Cell* dst, const char* text, std::size_t n, const 
     std::uint32_t w;
     std::memcpy(&w, s, sizeof w);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i c = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(w)), zero), zero);
+    const __m128i c =
+        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(w)), zero), zero);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), with_char(c));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 1), with_char(_mm_shuffle_epi32(c, 1)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2), with_char(_mm_shuffle_epi32(c, 2)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3), with_char(_mm_shuffle_epi32(c, 3)));
   };
   const auto put1 = [&](Cell* d, char ch) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), with_char(_mm_cvtsi32_si128(static_cast<unsigned char>(ch))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                     with_char(_mm_cvtsi32_si128(static_cast<unsigned char>(ch))));
   };
   // Runs between control sequences are short and of varied length. Fixed groups that overlap
   // (first and last four, or first, middle and last one) write every cell, some twice with the
@@ -134,7 +136,8 @@ class Grid {
 
   // Scrolls screen rows top..bottom (inclusive) up by n, bringing in rows of `fill`. With a
   // scrollback, top == 0 and `to_history` the rows that leave go into the scrollback.
-  void scroll_up(std::size_t top, std::size_t bottom, std::size_t n, const Cell& fill, bool to_history = true);
+  void scroll_up(std::size_t top, std::size_t bottom, std::size_t n, const Cell& fill,
+                 bool to_history = true);
   // Scrolls screen rows top..bottom down by n; the rows pushed off the bottom are lost.
   void scroll_down(std::size_t top, std::size_t bottom, std::size_t n, const Cell& fill);
   void fill_row(std::size_t line, const Cell& fill);
@@ -149,7 +152,8 @@ class Grid {
 
   // New size for the primary screen: wrapped lines are joined and split again, the cursor
   // follows its text, surplus top lines go to the scrollback or come back from it.
-  void reflow(std::size_t columns, std::size_t lines, std::size_t history_limit, GridCursor& cursor);
+  void reflow(std::size_t columns, std::size_t lines, std::size_t history_limit,
+              GridCursor& cursor);
   // New size for the alternate screen: rows and columns cut or padded, no reflow.
   void cut(std::size_t columns, std::size_t lines, GridCursor& cursor);
 
@@ -193,7 +197,7 @@ class Grid {
   // used: scrollback costs memory only once it fills, and growing it copies nothing.
   std::vector<CellBlock> blocks_;
   std::size_t block_rows_ = 1;
-  std::vector<Cell*> row_ptr_;  // per storage row: its cells (null until its block exists)
+  std::vector<Cell*> row_ptr_;       // per storage row: its cells (null until its block exists)
   std::vector<std::uint32_t> ids_;   // ring slots -> storage rows
   std::vector<std::uint32_t> used_;  // per storage row: cells before this may be non-blank
   std::vector<std::uint32_t> scratch_;

@@ -36,9 +36,16 @@ struct Intermediates {
   std::uint8_t count = 0;
   bool overflow = false;
 
-  void clear() { count = 0; overflow = false; bytes[0] = bytes[1] = 0; }
+  void clear() {
+    count = 0;
+    overflow = false;
+    bytes[0] = bytes[1] = 0;
+  }
   void add(char c) {
-    if (count < 2) bytes[count++] = c; else overflow = true;
+    if (count < 2)
+      bytes[count++] = c;
+    else
+      overflow = true;
   }
   char first() const { return count ? bytes[0] : 0; }
 };
@@ -225,7 +232,8 @@ class Parser {
 
   // Reads the decimal digits at p[j, n) into `value` (0 when there are none; values saturate at
   // Params::kMaxValue) and returns the index after them.
-  static std::size_t read_number(const unsigned char* p, std::size_t j, std::size_t n, std::uint32_t& value) {
+  static std::size_t read_number(const unsigned char* p, std::size_t j, std::size_t n,
+                                 std::uint32_t& value) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     if (n - j >= 8) {
       // Eight bytes at once: parameters are mostly one to three digits, and a loop per digit
@@ -274,14 +282,19 @@ class Parser {
       return true;
     }
     switch (state_) {
-      case State::Ground: return ground(h, b);
-      case State::Escape: return escape(h, b);
-      case State::EscapeIntermediate: return escape_intermediate(h, b);
+      case State::Ground:
+        return ground(h, b);
+      case State::Escape:
+        return escape(h, b);
+      case State::EscapeIntermediate:
+        return escape_intermediate(h, b);
       case State::CsiEntry:
       case State::CsiParam:
       case State::CsiIntermediate:
-      case State::CsiIgnore: return csi(h, b);
-      case State::OscString: return osc(h, b);
+      case State::CsiIgnore:
+        return csi(h, b);
+      case State::OscString:
+        return osc(h, b);
       case State::IgnoreString:
         if (b == 0x1b) enter_escape();
         return true;
@@ -319,7 +332,10 @@ class Parser {
       return false;
     }
     if (b < 0x20) {
-      if (b == 0x1b) enter_escape(); else h.execute(b);
+      if (b == 0x1b)
+        enter_escape();
+      else
+        h.execute(b);
       return true;
     }
     if (b < 0x7f) {
@@ -350,7 +366,10 @@ class Parser {
 
   bool escape(Handler& h, unsigned char b) {
     if (b < 0x20) {
-      if (b == 0x1b) enter_escape(); else h.execute(b);
+      if (b == 0x1b)
+        enter_escape();
+      else
+        h.execute(b);
       return true;
     }
     if (b < 0x30) {
@@ -381,7 +400,8 @@ class Parser {
       case '_':
         state_ = State::IgnoreString;
         return true;
-      case 0x7f: return true;
+      case 0x7f:
+        return true;
       default:
         state_ = State::Ground;
         h.esc_dispatch(inter_, static_cast<char>(b));
@@ -391,7 +411,10 @@ class Parser {
 
   bool escape_intermediate(Handler& h, unsigned char b) {
     if (b < 0x20) {
-      if (b == 0x1b) enter_escape(); else h.execute(b);
+      if (b == 0x1b)
+        enter_escape();
+      else
+        h.execute(b);
     } else if (b < 0x30) {
       inter_.add(static_cast<char>(b));
     } else if (b < 0x7f) {
@@ -407,7 +430,10 @@ class Parser {
   bool csi(Handler& h, unsigned char b) {
     if (b < 0x20) {
       // C0 controls inside a control sequence take effect at once (as on a VT100).
-      if (b == 0x1b) enter_escape(); else h.execute(b);
+      if (b == 0x1b)
+        enter_escape();
+      else
+        h.execute(b);
       return true;
     }
     if (b >= 0x40 && b <= 0x7e) {
@@ -471,7 +497,10 @@ class Parser {
     if (b == 0x07 || b == 0x1b) {
       if (!osc_overflow_) h.osc_dispatch(osc_);
       osc_.clear();
-      if (b == 0x1b) enter_escape(); else state_ = State::Ground;
+      if (b == 0x1b)
+        enter_escape();
+      else
+        state_ = State::Ground;
       return true;
     }
     if (b < 0x20) return true;

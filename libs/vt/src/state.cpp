@@ -49,7 +49,9 @@ constexpr std::array<SgrOp, kSgrTableSize> make_sgr_table() {
     Cell keep_mask = std::bit_cast<Cell>(kAll);
     Cell set_mask = std::bit_cast<Cell>(Bits{0, 0});
     auto set_flags = [&](std::uint16_t bits) { set_mask.flags = bits; };
-    auto clear_flags = [&](std::uint16_t bits) { keep_mask.flags = static_cast<std::uint16_t>(~bits); };
+    auto clear_flags = [&](std::uint16_t bits) {
+      keep_mask.flags = static_cast<std::uint16_t>(~bits);
+    };
     auto fg = [&](Color c) {
       keep_mask.fg = std::bit_cast<Color>(std::uint32_t{0});
       set_mask.fg = c;
@@ -63,30 +65,64 @@ constexpr std::array<SgrOp, kSgrTableSize> make_sgr_table() {
         keep_mask = std::bit_cast<Cell>(Bits{0, 0});
         set_mask = Cell{};
         break;
-      case 1: set_flags(flag::kBold); break;
-      case 2: set_flags(flag::kDim); break;
-      case 3: set_flags(flag::kItalic); break;
+      case 1:
+        set_flags(flag::kBold);
+        break;
+      case 2:
+        set_flags(flag::kDim);
+        break;
+      case 3:
+        set_flags(flag::kItalic);
+        break;
       case 4:  // without a style sub-parameter: single underline, replacing any other style
         clear_flags(flag::kAllUnderlines);
         set_flags(flag::kUnderline);
         break;
-      case 7: set_flags(flag::kInverse); break;
-      case 8: set_flags(flag::kHidden); break;
-      case 9: set_flags(flag::kStrikeout); break;
-      case 21: clear_flags(flag::kBold); break;
-      case 22: clear_flags(flag::kBold | flag::kDim); break;
-      case 23: clear_flags(flag::kItalic); break;
-      case 24: clear_flags(flag::kAllUnderlines); break;
-      case 27: clear_flags(flag::kInverse); break;
-      case 28: clear_flags(flag::kHidden); break;
-      case 29: clear_flags(flag::kStrikeout); break;
-      case 39: fg(Color::named(kDefaultForeground)); break;
-      case 49: bg(Color::named(kDefaultBackground)); break;
+      case 7:
+        set_flags(flag::kInverse);
+        break;
+      case 8:
+        set_flags(flag::kHidden);
+        break;
+      case 9:
+        set_flags(flag::kStrikeout);
+        break;
+      case 21:
+        clear_flags(flag::kBold);
+        break;
+      case 22:
+        clear_flags(flag::kBold | flag::kDim);
+        break;
+      case 23:
+        clear_flags(flag::kItalic);
+        break;
+      case 24:
+        clear_flags(flag::kAllUnderlines);
+        break;
+      case 27:
+        clear_flags(flag::kInverse);
+        break;
+      case 28:
+        clear_flags(flag::kHidden);
+        break;
+      case 29:
+        clear_flags(flag::kStrikeout);
+        break;
+      case 39:
+        fg(Color::named(kDefaultForeground));
+        break;
+      case 49:
+        bg(Color::named(kDefaultBackground));
+        break;
       default:
-        if (v >= 30 && v <= 37) fg(Color::named(static_cast<std::uint16_t>(v - 30)));
-        else if (v >= 40 && v <= 47) bg(Color::named(static_cast<std::uint16_t>(v - 40)));
-        else if (v >= 90 && v <= 97) fg(Color::named(static_cast<std::uint16_t>(v - 90 + 8)));
-        else if (v >= 100 && v <= 107) bg(Color::named(static_cast<std::uint16_t>(v - 100 + 8)));
+        if (v >= 30 && v <= 37)
+          fg(Color::named(static_cast<std::uint16_t>(v - 30)));
+        else if (v >= 40 && v <= 47)
+          bg(Color::named(static_cast<std::uint16_t>(v - 40)));
+        else if (v >= 90 && v <= 97)
+          fg(Color::named(static_cast<std::uint16_t>(v - 90 + 8)));
+        else if (v >= 100 && v <= 107)
+          bg(Color::named(static_cast<std::uint16_t>(v - 100 + 8)));
         // 5, 6 (blink), 25 and the rest change nothing: all kept, nothing set.
         break;
     }
@@ -106,7 +142,8 @@ void apply_sgr(Cell& t, const SgrOp& op) {
 
 }  // namespace
 
-TerminalState::TerminalState(std::size_t columns, std::size_t lines, Listener* listener) : listener_(listener) {
+TerminalState::TerminalState(std::size_t columns, std::size_t lines, Listener* listener)
+    : listener_(listener) {
   std::tie(reported_cols_, reported_lines_) = clamp_size(columns, lines);
   live_ = reported_cols_ > 0 && reported_lines_ > 0;
   if (live_) {
@@ -198,7 +235,8 @@ void TerminalState::break_wide(Cell* row, std::size_t x) {
     if (x > 0 && (row[x - 1].flags & flag::kWide)) row[x - 1] = detail::erased_cell(row[x - 1].bg);
     row[x].flags &= static_cast<std::uint16_t>(~flag::kWideSpacer);
   } else if (row[x].flags & flag::kWide) {
-    if (x + 1 < cols_ && (row[x + 1].flags & flag::kWideSpacer)) row[x + 1] = detail::erased_cell(row[x + 1].bg);
+    if (x + 1 < cols_ && (row[x + 1].flags & flag::kWideSpacer))
+      row[x + 1] = detail::erased_cell(row[x + 1].bg);
     row[x].flags &= static_cast<std::uint16_t>(~flag::kWide);
   }
 }
@@ -388,7 +426,8 @@ void TerminalState::reverse_index() {
 void TerminalState::tab_forward(std::size_t n) {
   Cell* row = cur_row_upto(cur_.x + 1);
   // A tab over a blank leaves a trace so that copying the text can give the tab back.
-  if (row[cur_.x].ch == U' ' && !(row[cur_.x].flags & (flag::kWide | flag::kWideSpacer))) row[cur_.x].ch = U'\t';
+  if (row[cur_.x].ch == U' ' && !(row[cur_.x].flags & (flag::kWide | flag::kWideSpacer)))
+    row[cur_.x].ch = U'\t';
   while (n > 0 && cur_.x + 1 < cols_) {
     ++cur_.x;
     if (tabs_[cur_.x]) --n;
@@ -440,10 +479,17 @@ void TerminalState::erase_display(unsigned mode) {
 void TerminalState::erase_line(unsigned mode) {
   cur_.pending_wrap = false;
   switch (mode) {
-    case 0: clear_cells(cur_.y, cur_.x, cols_); break;
-    case 1: clear_cells(cur_.y, 0, cur_.x + 1); break;
-    case 2: clear_cells(cur_.y, 0, cols_); break;
-    default: break;
+    case 0:
+      clear_cells(cur_.y, cur_.x, cols_);
+      break;
+    case 1:
+      clear_cells(cur_.y, 0, cur_.x + 1);
+      break;
+    case 2:
+      clear_cells(cur_.y, 0, cols_);
+      break;
+    default:
+      break;
   }
 }
 
@@ -559,7 +605,9 @@ void TerminalState::leave_alt_screen() {
 
 void TerminalState::set_private_mode(unsigned mode, bool on) {
   switch (mode) {
-    case 1: app_cursor_keys_ = on; break;
+    case 1:
+      app_cursor_keys_ = on;
+      break;
     case 6:
       cur_.origin = on;
       move_to_origin_relative(0, 0);
@@ -572,9 +620,14 @@ void TerminalState::set_private_mode(unsigned mode, bool on) {
       cursor_blinking_ = on;
       emit(EventKind::CursorBlinkingChange);
       break;
-    case 25: cursor_visible_ = on; break;
+    case 25:
+      cursor_visible_ = on;
+      break;
     case 47:
-      if (on) enter_alt_screen(false); else leave_alt_screen();
+      if (on)
+        enter_alt_screen(false);
+      else
+        leave_alt_screen();
       break;
     case 1047:
       if (on) {
@@ -585,7 +638,10 @@ void TerminalState::set_private_mode(unsigned mode, bool on) {
       }
       break;
     case 1048:
-      if (on) save_cursor(); else restore_cursor();
+      if (on)
+        save_cursor();
+      else
+        restore_cursor();
       break;
     case 1049:
       if (on) {
@@ -609,41 +665,67 @@ void TerminalState::set_private_mode(unsigned mode, bool on) {
       }
       emit(EventKind::MouseCursorDirty);
       break;
-    case 1004: focus_events_ = on; break;
-    case 1005: utf8_mouse_ = on; break;
-    case 1006: sgr_mouse_ = on; break;
-    case 1007: alternate_scroll_ = on; break;
-    case 2004: bracketed_paste_ = on; break;
+    case 1004:
+      focus_events_ = on;
+      break;
+    case 1005:
+      utf8_mouse_ = on;
+      break;
+    case 1006:
+      sgr_mouse_ = on;
+      break;
+    case 1007:
+      alternate_scroll_ = on;
+      break;
+    case 2004:
+      bracketed_paste_ = on;
+      break;
     case 2026:
       if (on && !sync_mode_ && !replaying_) sync_start_ = true;
       sync_mode_ = on;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
 int TerminalState::private_mode_state(unsigned mode) const {
   auto state = [](bool on) { return on ? 1 : 2; };
   switch (mode) {
-    case 1: return state(app_cursor_keys_);
-    case 6: return state(cur_.origin);
-    case 7: return state(autowrap_);
-    case 12: return state(cursor_blinking_);
-    case 25: return state(cursor_visible_);
+    case 1:
+      return state(app_cursor_keys_);
+    case 6:
+      return state(cur_.origin);
+    case 7:
+      return state(autowrap_);
+    case 12:
+      return state(cursor_blinking_);
+    case 25:
+      return state(cursor_visible_);
     case 47:
     case 1047:
-    case 1049: return state(alt_screen());
-    case 1048: return state(saved_valid_[alt_screen() ? 1 : 0]);
+    case 1049:
+      return state(alt_screen());
+    case 1048:
+      return state(saved_valid_[alt_screen() ? 1 : 0]);
     case 1000:
     case 1002:
-    case 1003: return state(mouse_mode_ == mode);
-    case 1004: return state(focus_events_);
-    case 1005: return state(utf8_mouse_);
-    case 1006: return state(sgr_mouse_);
-    case 1007: return state(alternate_scroll_);
-    case 2004: return state(bracketed_paste_);
-    case 2026: return state(sync_mode_);
-    default: return 0;
+    case 1003:
+      return state(mouse_mode_ == mode);
+    case 1004:
+      return state(focus_events_);
+    case 1005:
+      return state(utf8_mouse_);
+    case 1006:
+      return state(sgr_mouse_);
+    case 1007:
+      return state(alternate_scroll_);
+    case 2004:
+      return state(bracketed_paste_);
+    case 2026:
+      return state(sync_mode_);
+    default:
+      return 0;
   }
 }
 
@@ -710,11 +792,15 @@ void TerminalState::select_graphic_rendition(const Params& p) {
     switch (v) {
       case 4: {
         // Reached only with a style sub-parameter: 4:0 to 4:5, replacing any other style.
-        static constexpr std::uint16_t kStyles[] = {0, flag::kUnderline, flag::kDoubleUnderline,
-                                                    flag::kCurlyUnderline, flag::kDottedUnderline,
+        static constexpr std::uint16_t kStyles[] = {0,
+                                                    flag::kUnderline,
+                                                    flag::kDoubleUnderline,
+                                                    flag::kCurlyUnderline,
+                                                    flag::kDottedUnderline,
                                                     flag::kDashedUnderline};
         if (p.value[i + 1] <= 5)
-          t.flags = static_cast<std::uint16_t>((t.flags & ~flag::kAllUnderlines) | kStyles[p.value[i + 1]]);
+          t.flags = static_cast<std::uint16_t>((t.flags & ~flag::kAllUnderlines) |
+                                               kStyles[p.value[i + 1]]);
         break;
       }
       case 38:
@@ -732,7 +818,8 @@ void TerminalState::select_graphic_rendition(const Params& p) {
           } else if (p.value[i + 1] == 2 && n >= 5) {
             const std::size_t r = n >= 6 ? i + 3 : i + 2;
             ok = p.value[r] <= 255 && p.value[r + 1] <= 255 && p.value[r + 2] <= 255;
-            c = Color::rgb(static_cast<std::uint8_t>(p.value[r]), static_cast<std::uint8_t>(p.value[r + 1]),
+            c = Color::rgb(static_cast<std::uint8_t>(p.value[r]),
+                           static_cast<std::uint8_t>(p.value[r + 1]),
                            static_cast<std::uint8_t>(p.value[r + 2]));
           }
         } else if (i + 1 < p.count) {
@@ -743,7 +830,8 @@ void TerminalState::select_graphic_rendition(const Params& p) {
             next = i + 3;
           } else if (mode == 2 && i + 4 < p.count) {
             ok = p.value[i + 2] <= 255 && p.value[i + 3] <= 255 && p.value[i + 4] <= 255;
-            c = Color::rgb(static_cast<std::uint8_t>(p.value[i + 2]), static_cast<std::uint8_t>(p.value[i + 3]),
+            c = Color::rgb(static_cast<std::uint8_t>(p.value[i + 2]),
+                           static_cast<std::uint8_t>(p.value[i + 3]),
                            static_cast<std::uint8_t>(p.value[i + 4]));
             next = i + 5;
           } else {
@@ -767,9 +855,14 @@ void TerminalState::select_graphic_rendition(const Params& p) {
 // XTWINOPS: only the reports that need no front end are answered.
 void TerminalState::window_op(const Params& p) {
   switch (p.raw(0)) {
-    case 14: emit(EventKind::TextAreaSizeRequest); break;
-    case 18: reply("\x1b[8;" + number(reported_lines_) + ";" + number(reported_cols_) + "t"); break;
-    default: break;
+    case 14:
+      emit(EventKind::TextAreaSizeRequest);
+      break;
+    case 18:
+      reply("\x1b[8;" + number(reported_lines_) + ";" + number(reported_cols_) + "t");
+      break;
+    default:
+      break;
   }
 }
 
@@ -787,18 +880,27 @@ void TerminalState::execute(unsigned char c) {
       if (cur_.x > 0) --cur_.x;
       cur_.pending_wrap = false;
       break;
-    case 0x09: tab_forward(1); break;  // HT
-    case 0x0a:                          // LF
-    case 0x0b:                          // VT
-    case 0x0c:                          // FF
+    case 0x09:
+      tab_forward(1);
+      break;    // HT
+    case 0x0a:  // LF
+    case 0x0b:  // VT
+    case 0x0c:  // FF
       if (newline_mode_) carriage_return();
       line_feed();
       cur_.pending_wrap = false;
       break;
-    case 0x0d: carriage_return(); break;  // CR
-    case 0x0e: cur_.gl = 1; break;         // SO
-    case 0x0f: cur_.gl = 0; break;         // SI
-    default: break;
+    case 0x0d:
+      carriage_return();
+      break;  // CR
+    case 0x0e:
+      cur_.gl = 1;
+      break;  // SO
+    case 0x0f:
+      cur_.gl = 0;
+      break;  // SI
+    default:
+      break;
   }
 }
 
@@ -806,9 +908,13 @@ void TerminalState::esc_dispatch(const Intermediates& inter, char final) {
   if (!live_) return;
   if (inter.count == 0) {
     switch (final) {
-      case '7': save_cursor(); break;     // DECSC
-      case '8': restore_cursor(); break;  // DECRC
-      case 'D':                           // IND
+      case '7':
+        save_cursor();
+        break;  // DECSC
+      case '8':
+        restore_cursor();
+        break;   // DECRC
+      case 'D':  // IND
         line_feed();
         cur_.pending_wrap = false;
         break;
@@ -816,15 +922,24 @@ void TerminalState::esc_dispatch(const Intermediates& inter, char final) {
         carriage_return();
         line_feed();
         break;
-      case 'H': tabs_[cur_.x] = true; break;  // HTS
-      case 'M':                               // RI
+      case 'H':
+        tabs_[cur_.x] = true;
+        break;   // HTS
+      case 'M':  // RI
         reverse_index();
         cur_.pending_wrap = false;
         break;
-      case 'c': full_reset(); break;          // RIS
-      case '=': app_keypad_ = true; break;    // DECKPAM
-      case '>': app_keypad_ = false; break;   // DECKPNM
-      default: break;
+      case 'c':
+        full_reset();
+        break;  // RIS
+      case '=':
+        app_keypad_ = true;
+        break;  // DECKPAM
+      case '>':
+        app_keypad_ = false;
+        break;  // DECKPNM
+      default:
+        break;
     }
     return;
   }
@@ -838,7 +953,8 @@ void TerminalState::esc_dispatch(const Intermediates& inter, char final) {
   }
 }
 
-void TerminalState::control_sequence(const Params& p, char prefix, const Intermediates& inter, char final) {
+void TerminalState::control_sequence(const Params& p, char prefix, const Intermediates& inter,
+                                     char final) {
   const char i0 = inter.first();
   // Requests that are answered even without cells.
   if (prefix == 0 && inter.count == 0) {
@@ -853,8 +969,11 @@ void TerminalState::control_sequence(const Params& p, char prefix, const Interme
       case 'c':  // DA1
         if (p.raw(0) == 0) reply("\x1b[?6c");
         return;
-      case 't': window_op(p); return;
-      default: break;
+      case 't':
+        window_op(p);
+        return;
+      default:
+        break;
     }
   }
   if (prefix == '>' && inter.count == 0 && final == 'c') {  // DA2
@@ -871,8 +990,8 @@ void TerminalState::control_sequence(const Params& p, char prefix, const Interme
     } else if (mode == 20) {
       state = newline_mode_ ? 1 : 2;
     }
-    reply(std::string("\x1b[") + (prefix == '?' ? "?" : "") + number(mode) + ";" + number(static_cast<std::size_t>(state)) +
-          "$y");
+    reply(std::string("\x1b[") + (prefix == '?' ? "?" : "") + number(mode) + ";" +
+          number(static_cast<std::size_t>(state)) + "$y");
     return;
   }
   if (!live_) {
@@ -891,11 +1010,17 @@ void TerminalState::control_sequence(const Params& p, char prefix, const Interme
     switch (final) {
       case 'h':  // DECSET
       case 'l':  // DECRST
-        for (std::size_t k = 0; k < std::max<std::size_t>(p.count, 1); ++k) set_private_mode(p.raw(k), final == 'h');
+        for (std::size_t k = 0; k < std::max<std::size_t>(p.count, 1); ++k)
+          set_private_mode(p.raw(k), final == 'h');
         break;
-      case 'J': erase_display(p.raw(0)); break;  // DECSED
-      case 'K': erase_line(p.raw(0)); break;     // DECSEL
-      default: break;                            // CSI ? u (keyboard protocol query) and others
+      case 'J':
+        erase_display(p.raw(0));
+        break;  // DECSED
+      case 'K':
+        erase_line(p.raw(0));
+        break;  // DECSEL
+      default:
+        break;  // CSI ? u (keyboard protocol query) and others
     }
     return;
   }
@@ -914,29 +1039,71 @@ void TerminalState::control_sequence(const Params& p, char prefix, const Interme
 
   const std::size_t n1 = p.get(0, 1);
   switch (final) {
-    case '@': insert_chars(n1); break;                                         // ICH
-    case 'A': move_up(n1); break;                                              // CUU
-    case 'B': move_down(n1); break;                                            // CUD
-    case 'C': move_to(cur_.x + n1, cur_.y); break;                             // CUF
-    case 'D': move_to(cur_.x - std::min(n1, cur_.x), cur_.y); break;           // CUB
-    case 'E': move_down(n1); cur_.x = 0; break;                                // CNL
-    case 'F': move_up(n1); cur_.x = 0; break;                                  // CPL
-    case 'G': case '`': move_to(n1 - 1, cur_.y); break;                        // CHA, HPA
-    case 'H': case 'f': move_to_origin_relative(p.get(1, 1) - 1u, n1 - 1); break;  // CUP, HVP
-    case 'I': tab_forward(n1); break;                                          // CHT
-    case 'J': erase_display(p.raw(0)); break;                                  // ED
-    case 'K': erase_line(p.raw(0)); break;                                     // EL
-    case 'L': insert_lines(n1); break;                                         // IL
-    case 'M': delete_lines(n1); break;                                         // DL
-    case 'P': delete_chars(n1); break;                                         // DCH
-    case 'S': scroll_up(n1); break;                                            // SU
-    case 'T':                                                                  // SD
+    case '@':
+      insert_chars(n1);
+      break;  // ICH
+    case 'A':
+      move_up(n1);
+      break;  // CUU
+    case 'B':
+      move_down(n1);
+      break;  // CUD
+    case 'C':
+      move_to(cur_.x + n1, cur_.y);
+      break;  // CUF
+    case 'D':
+      move_to(cur_.x - std::min(n1, cur_.x), cur_.y);
+      break;  // CUB
+    case 'E':
+      move_down(n1);
+      cur_.x = 0;
+      break;  // CNL
+    case 'F':
+      move_up(n1);
+      cur_.x = 0;
+      break;  // CPL
+    case 'G':
+    case '`':
+      move_to(n1 - 1, cur_.y);
+      break;  // CHA, HPA
+    case 'H':
+    case 'f':
+      move_to_origin_relative(p.get(1, 1) - 1u, n1 - 1);
+      break;  // CUP, HVP
+    case 'I':
+      tab_forward(n1);
+      break;  // CHT
+    case 'J':
+      erase_display(p.raw(0));
+      break;  // ED
+    case 'K':
+      erase_line(p.raw(0));
+      break;  // EL
+    case 'L':
+      insert_lines(n1);
+      break;  // IL
+    case 'M':
+      delete_lines(n1);
+      break;  // DL
+    case 'P':
+      delete_chars(n1);
+      break;  // DCH
+    case 'S':
+      scroll_up(n1);
+      break;                              // SU
+    case 'T':                             // SD
       if (p.count <= 1) scroll_down(n1);  // more parameters: xterm's mouse highlight, ignored
       break;
-    case 'X': erase_chars(n1); break;                                          // ECH
-    case 'Z': tab_backward(n1); break;                                         // CBT
-    case 'a': move_to(cur_.x + n1, cur_.y); break;                             // HPR
-    case 'b':                                                                  // REP
+    case 'X':
+      erase_chars(n1);
+      break;  // ECH
+    case 'Z':
+      tab_backward(n1);
+      break;  // CBT
+    case 'a':
+      move_to(cur_.x + n1, cur_.y);
+      break;   // HPR
+    case 'b':  // REP
       if (last_char_ != 0) {
         const int width = last_char_ < 0x7f ? 1 : width_of(last_char_);
         if (width > 0) {
@@ -946,33 +1113,48 @@ void TerminalState::control_sequence(const Params& p, char prefix, const Interme
         }
       }
       break;
-    case 'd': move_to_origin_relative(cur_.x, n1 - 1); break;                  // VPA
-    case 'e': move_to(cur_.x, cur_.y + n1); break;                             // VPR
-    case 'g':                                                                  // TBC
+    case 'd':
+      move_to_origin_relative(cur_.x, n1 - 1);
+      break;  // VPA
+    case 'e':
+      move_to(cur_.x, cur_.y + n1);
+      break;   // VPR
+    case 'g':  // TBC
       if (p.raw(0) == 0) tabs_[cur_.x] = false;
       if (p.raw(0) == 3) std::fill(tabs_.begin(), tabs_.end(), false);
       break;
-    case 'h':                                                                  // SM
-    case 'l':                                                                  // RM
+    case 'h':  // SM
+    case 'l':  // RM
       for (std::size_t k = 0; k < p.count; ++k) set_ansi_mode(p.value[k], final == 'h');
       break;
-    case 'm': select_graphic_rendition(p); break;                              // SGR
+    case 'm':
+      select_graphic_rendition(p);
+      break;   // SGR
     case 'r':  // DECSTBM
       set_scroll_region(p.get(0, 1) - 1u, p.raw(1) != 0 ? p.raw(1) - 1u : lines_ - 1);
       break;
-    case 's': save_cursor(); break;                                            // SCOSC
-    case 'u': restore_cursor(); break;                                         // SCORC
-    default: break;
+    case 's':
+      save_cursor();
+      break;  // SCOSC
+    case 'u':
+      restore_cursor();
+      break;  // SCORC
+    default:
+      break;
   }
 }
 
 void TerminalState::osc_dispatch(std::string_view payload) {
   const std::size_t semi = payload.find(';');
   const std::string_view code = payload.substr(0, semi);
-  const std::string_view rest = semi == std::string_view::npos ? std::string_view{} : payload.substr(semi + 1);
+  const std::string_view rest =
+      semi == std::string_view::npos ? std::string_view{} : payload.substr(semi + 1);
   if (code == "0" || code == "2") {  // window title (0 also sets the icon name)
     if (semi == std::string_view::npos) return;
-    if (rest.empty()) emit(EventKind::ResetTitle); else emit(EventKind::Title, rest);
+    if (rest.empty())
+      emit(EventKind::ResetTitle);
+    else
+      emit(EventKind::Title, rest);
     return;
   }
   if (code == "4") {  // palette: "4;index;spec" pairs; a '?' spec asks for the colour
@@ -987,7 +1169,8 @@ void TerminalState::osc_dispatch(std::string_view payload) {
     }
     return;
   }
-  if (code == "10" || code == "11" || code == "12") {  // dynamic colours: foreground, background, cursor
+  if (code == "10" || code == "11" ||
+      code == "12") {  // dynamic colours: foreground, background, cursor
     if (rest.find('?') != std::string_view::npos) emit(EventKind::ColorRequest, payload);
     return;
   }
@@ -1005,13 +1188,20 @@ void TerminalState::osc_dispatch(std::string_view payload) {
     int bits = 0;
     for (const char ch : data) {
       int v;
-      if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
-      else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
-      else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
-      else if (ch == '+') v = 62;
-      else if (ch == '/') v = 63;
-      else if (ch == '=') break;
-      else return;  // not Base64: dropped
+      if (ch >= 'A' && ch <= 'Z')
+        v = ch - 'A';
+      else if (ch >= 'a' && ch <= 'z')
+        v = ch - 'a' + 26;
+      else if (ch >= '0' && ch <= '9')
+        v = ch - '0' + 52;
+      else if (ch == '+')
+        v = 62;
+      else if (ch == '/')
+        v = 63;
+      else if (ch == '=')
+        break;
+      else
+        return;  // not Base64: dropped
       acc = (acc << 6) | static_cast<std::uint32_t>(v);
       bits += 6;
       if (bits >= 8) {
@@ -1029,8 +1219,8 @@ void TerminalState::osc_dispatch(std::string_view payload) {
 // ---------------------------------------------------------------------------------------------
 // Parser loop
 
-std::size_t advance_parser(detail::Parser<TerminalState>& parser, TerminalState& state, const unsigned char* p,
-                           std::size_t n) {
+std::size_t advance_parser(detail::Parser<TerminalState>& parser, TerminalState& state,
+                           const unsigned char* p, std::size_t n) {
   return parser.advance(state, p, n);
 }
 

@@ -37,7 +37,8 @@ class TerminalState {
   void print_ascii(const char* text, std::size_t n) {
     // The common case inline: a run that ends before the last column, in ASCII, without insert
     // mode, so nothing wraps, nothing is translated and nothing shifts.
-    if (live_ && !cur_.pending_wrap && n < cols_ - cur_.x && cur_.charset[cur_.gl] == 0 && !insert_mode_) {
+    if (live_ && !cur_.pending_wrap && n < cols_ - cur_.x && cur_.charset[cur_.gl] == 0 &&
+        !insert_mode_) {
       print_ascii_in_row(text, n);
       return;
     }
@@ -46,7 +47,8 @@ class TerminalState {
   [[gnu::always_inline]] inline void print(char32_t c);
   void execute(unsigned char c);
   void esc_dispatch(const detail::Intermediates& inter, char final);
-  void csi_dispatch(const detail::Params& params, char prefix, const detail::Intermediates& inter, char final) {
+  void csi_dispatch(const detail::Params& params, char prefix, const detail::Intermediates& inter,
+                    char final) {
     if (final == 'm' && prefix == 0 && inter.count == 0) {  // SGR, by far the most frequent
       select_graphic_rendition(params);
       return;
@@ -71,10 +73,10 @@ class TerminalState {
     std::size_t x = 0;
     std::size_t y = 0;
     bool pending_wrap = false;
-    Cell tmpl;                 // SGR colours and flags for new characters
+    Cell tmpl;                               // SGR colours and flags for new characters
     std::uint8_t charset[4] = {0, 0, 0, 0};  // per G0..G3: 0 ASCII, 1 DEC special graphics
-    std::uint8_t gl = 0;       // which of G0..G3 is invoked (SO/SI switch G0 and G1)
-    bool origin = false;       // DECOM is saved with the cursor
+    std::uint8_t gl = 0;                     // which of G0..G3 is invoked (SO/SI switch G0 and G1)
+    bool origin = false;                     // DECOM is saved with the cursor
   };
 
   void emit(EventKind kind, std::string_view text = {});
@@ -82,7 +84,9 @@ class TerminalState {
 
   detail::Grid& primary() { return primary_; }
   Cell* cur_row() { return active_->row(static_cast<std::int64_t>(cur_.y)); }
-  Cell* cur_row_upto(std::size_t end) { return active_->row_upto(static_cast<std::int64_t>(cur_.y), end); }
+  Cell* cur_row_upto(std::size_t end) {
+    return active_->row_upto(static_cast<std::int64_t>(cur_.y), end);
+  }
   Cell blank() const { return detail::erased_cell(cur_.tmpl.bg); }
   // The cursor's row for writing cells before column `end`, and how many leading cells could
   // be non-blank before (see Grid::row_upto). The row pointer is kept while the cursor stays
@@ -163,7 +167,8 @@ class TerminalState {
   void enter_alt_screen(bool clear);
   void leave_alt_screen();
   void select_graphic_rendition(const detail::Params& params);
-  void control_sequence(const detail::Params& params, char prefix, const detail::Intermediates& inter, char final);
+  void control_sequence(const detail::Params& params, char prefix,
+                        const detail::Intermediates& inter, char final);
   void soft_reset();
   void full_reset();
   void reset_tabs();
@@ -173,9 +178,9 @@ class TerminalState {
   const std::uint8_t* widths_ = detail::width_table();
   std::size_t reported_cols_ = 0;
   std::size_t reported_lines_ = 0;
-  std::size_t cols_ = 0;   // size of the grids in use
+  std::size_t cols_ = 0;  // size of the grids in use
   std::size_t lines_ = 0;
-  bool live_ = false;      // false while the reported size has no cells
+  bool live_ = false;  // false while the reported size has no cells
 
   detail::Grid primary_;
   std::unique_ptr<detail::Grid> alt_;  // created on first entry
@@ -194,28 +199,28 @@ class TerminalState {
   char32_t last_char_ = 0;  // for REP
 
   // Modes.
-  bool insert_mode_ = false;      // IRM (4)
-  bool newline_mode_ = false;     // LNM (20)
-  bool app_cursor_keys_ = false;  // DECCKM (1)
-  bool autowrap_ = true;          // DECAWM (7)
-  bool cursor_blinking_ = false;  // 12
-  bool cursor_visible_ = true;    // DECTCEM (25)
-  bool app_keypad_ = false;       // DECKPAM / DECKPNM
-  unsigned mouse_mode_ = 0;       // 0, 1000, 1002 or 1003
-  bool focus_events_ = false;     // 1004
-  bool utf8_mouse_ = false;       // 1005
-  bool sgr_mouse_ = false;        // 1006
-  bool alternate_scroll_ = false; // 1007
-  bool bracketed_paste_ = false;  // 2004
-  bool sync_mode_ = false;        // 2026
+  bool insert_mode_ = false;       // IRM (4)
+  bool newline_mode_ = false;      // LNM (20)
+  bool app_cursor_keys_ = false;   // DECCKM (1)
+  bool autowrap_ = true;           // DECAWM (7)
+  bool cursor_blinking_ = false;   // 12
+  bool cursor_visible_ = true;     // DECTCEM (25)
+  bool app_keypad_ = false;        // DECKPAM / DECKPNM
+  unsigned mouse_mode_ = 0;        // 0, 1000, 1002 or 1003
+  bool focus_events_ = false;      // 1004
+  bool utf8_mouse_ = false;        // 1005
+  bool sgr_mouse_ = false;         // 1006
+  bool alternate_scroll_ = false;  // 1007
+  bool bracketed_paste_ = false;   // 2004
+  bool sync_mode_ = false;         // 2026
   bool sync_start_ = false;
   bool replaying_ = false;
-  unsigned cursor_style_ = 0;     // DECSCUSR parameter
+  unsigned cursor_style_ = 0;  // DECSCUSR parameter
 };
 
 // Applies bytes to `state` through `parser` (see Parser::advance). Defined beside the handlers so
 // that the frequent ones compile into the parser's loop instead of being called per sequence.
-std::size_t advance_parser(detail::Parser<TerminalState>& parser, TerminalState& state, const unsigned char* p,
-                           std::size_t n);
+std::size_t advance_parser(detail::Parser<TerminalState>& parser, TerminalState& state,
+                           const unsigned char* p, std::size_t n);
 
 }  // namespace vt

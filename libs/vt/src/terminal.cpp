@@ -1,11 +1,12 @@
 // The public Terminal and Processor: thin wrappers over the state, plus the synchronized-update
 // buffering of the processor.
+#include "vt/terminal.hpp"
+
 #include <algorithm>
 #include <cstring>
 
 #include "parser.hpp"
 #include "state.hpp"
-#include "vt/terminal.hpp"
 
 namespace vt {
 
@@ -29,9 +30,13 @@ void Terminal::scroll_lines(std::int64_t delta) {
 std::size_t Terminal::columns() const { return state_->columns(); }
 std::size_t Terminal::screen_lines() const { return state_->screen_lines(); }
 
-std::size_t Terminal::display_offset() const { return state_->has_cells() ? state_->grid().display_offset() : 0; }
+std::size_t Terminal::display_offset() const {
+  return state_->has_cells() ? state_->grid().display_offset() : 0;
+}
 
-std::size_t Terminal::history_size() const { return state_->has_cells() ? state_->grid().history() : 0; }
+std::size_t Terminal::history_size() const {
+  return state_->has_cells() ? state_->grid().history() : 0;
+}
 
 std::size_t Terminal::total_lines() const { return screen_lines() + history_size(); }
 
@@ -93,7 +98,8 @@ class ProcessorState {
     t.set_replaying(true);
     std::size_t pos = 0;
     while (pos < held) {
-      pos += advance_parser(parser, t, reinterpret_cast<const unsigned char*>(buffer.get() + pos), held - pos);
+      pos += advance_parser(parser, t, reinterpret_cast<const unsigned char*>(buffer.get() + pos),
+                            held - pos);
       t.take_sync_start();
     }
     t.set_replaying(false);

@@ -67,10 +67,15 @@ struct XtermRow {
 constexpr XtermRow kXtermRows[] = {
     // tmux keeps DEC line-drawing characters as ASCII letters with a line-drawing attribute and
     // capture-pane prints the letters; xterm stores and shows the box-drawing characters.
-    {"synth_altscreen", 584, 3, "abcd ┌─┐" "11", "tmux prints DEC special graphics as ASCII letters"},
-    // "\e[8;2HZ" lands on the right half of a wide character. xterm blanks the left half; tmux keeps
+    {"synth_altscreen", 584, 3,
+     "abcd ┌─┐"
+     "11",
+     "tmux prints DEC special graphics as ASCII letters"},
+    // "\e[8;2HZ" lands on the right half of a wide character. xterm blanks the left half; tmux
+    // keeps
     // the wide character and prints it before the Z, one column more than the row has.
-    {"synth_unicode", 440, 7, " Z字Q 字漢字", "tmux keeps a wide character whose right half was overwritten"},
+    {"synth_unicode", 440, 7, " Z字Q 字漢字",
+     "tmux keeps a wide character whose right half was overwritten"},
     // DCH 1 on the left half of a wide character: xterm deletes that column and blanks the right
     // half left behind; tmux deletes the whole character.
     {"synth_unicode", 440, 11, "一 三四", "tmux deletes both halves of a wide character on DCH"},
@@ -86,7 +91,8 @@ constexpr XtermRow kXtermRows[] = {
     // (above U+10FFFF) four, FF one. (xterm's own count differs: it decodes overlong and
     // out-of-range forms before replacing them.)
     {"synth_modes", 611, 16,
-     "utf8: [\uFFFD\uFFFD] [\uFFFD] [\uFFFD] [\uFFFD\uFFFD\uFFFD] [\uFFFD\uFFFD\uFFFD\uFFFD] [\uFFFD] ok",
+     "utf8: [\uFFFD\uFFFD] [\uFFFD] [\uFFFD] [\uFFFD\uFFFD\uFFFD] [\uFFFD\uFFFD\uFFFD\uFFFD] "
+     "[\uFFFD] ok",
      "tmux drops invalid UTF-8"},
     // CUF with a parameter too large for any counter: xterm clamps it and moves to the right
     // margin; tmux ignores the sequence.
@@ -134,7 +140,8 @@ bool parse_color(const std::string& text, vt::Color fallback, vt::Color& out) {
   } else if (text[0] == 'r') {
     unsigned r = 0, g = 0, b = 0;
     if (std::sscanf(rest.c_str(), "%u,%u,%u", &r, &g, &b) != 3) return false;
-    out = vt::Color::rgb(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b));
+    out = vt::Color::rgb(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                         static_cast<std::uint8_t>(b));
   } else {
     return false;
   }
@@ -170,13 +177,15 @@ std::string parse_screens(const std::string& text, ReplayCase& c) {
     Checkpoint cp;
     std::size_t columns = 0;
     std::size_t lines = 0;
-    if (!(head >> word >> cp.offset >> columns >> lines) || word != "screen") return "bad header: " + line;
+    if (!(head >> word >> cp.offset >> columns >> lines) || word != "screen")
+      return "bad header: " + line;
     if (columns != c.columns || lines != c.lines) return "size differs from MANIFEST: " + line;
     std::string cursor_line;
     std::string alt_line;
     if (!std::getline(in, cursor_line) || !std::getline(in, alt_line)) return "truncated block";
     std::istringstream cur(cursor_line);
-    if (!(cur >> word >> cp.cursor_row >> cp.cursor_column) || word != "cursor") return "bad cursor: " + cursor_line;
+    if (!(cur >> word >> cp.cursor_row >> cp.cursor_column) || word != "cursor")
+      return "bad cursor: " + cursor_line;
     if (alt_line != "alt 0" && alt_line != "alt 1") return "bad alt: " + alt_line;
     cp.alt = alt_line == "alt 1";
     for (std::size_t r = 0; r < lines; ++r) {
@@ -190,11 +199,13 @@ std::string parse_screens(const std::string& text, ReplayCase& c) {
       if (!parse_style_row(line, cp.styles.back())) return "bad style row: " + line;
     }
     if (cp.offset > c.bytes.size()) return "checkpoint beyond the recording";
-    if (!c.checkpoints.empty() && cp.offset <= c.checkpoints.back().offset) return "checkpoints out of order";
+    if (!c.checkpoints.empty() && cp.offset <= c.checkpoints.back().offset)
+      return "checkpoints out of order";
     c.checkpoints.push_back(std::move(cp));
   }
   if (c.checkpoints.empty()) return "no checkpoints";
-  if (c.checkpoints.back().offset != c.bytes.size()) return "last checkpoint is not the end of the recording";
+  if (c.checkpoints.back().offset != c.bytes.size())
+    return "last checkpoint is not the end of the recording";
   return {};
 }
 
@@ -284,8 +295,8 @@ std::string describe(const Style& s) {
 // Walks the row's printed cells (spacers print nothing) in step with tmux's characters and reports
 // the first cell whose colours or attributes differ. Cells beyond what tmux printed are not
 // compared: tmux leaves out trailing erased cells even when they are coloured.
-void compare_styles(const std::string& name, std::size_t offset, const vt::Terminal& term, std::int64_t line,
-                    const std::vector<Style>& styles, std::ostringstream& diff) {
+void compare_styles(const std::string& name, std::size_t offset, const vt::Terminal& term,
+                    std::int64_t line, const std::vector<Style>& styles, std::ostringstream& diff) {
   auto cells = term.line(line);
   std::size_t at = 0;  // index into `styles`, one entry per code point
   for (std::size_t col = 0; col < cells.size() && at < styles.size(); ++col) {
@@ -293,12 +304,14 @@ void compare_styles(const std::string& name, std::size_t offset, const vt::Termi
     if (cell.flags & vt::flag::kWideSpacer) continue;
     Style want = styles[at];
     for (const XtermStyle& x : kXtermStyles)
-      if (x.name == name && x.offset == offset && x.row == static_cast<std::size_t>(line) && x.column == col)
-        want = Style{vt::Color::named(vt::kDefaultForeground), vt::Color::named(vt::kDefaultBackground), x.flags};
+      if (x.name == name && x.offset == offset && x.row == static_cast<std::size_t>(line) &&
+          x.column == col)
+        want = Style{vt::Color::named(vt::kDefaultForeground),
+                     vt::Color::named(vt::kDefaultBackground), x.flags};
     Style got{cell.fg, cell.bg, static_cast<std::uint16_t>(cell.flags & kComparedFlags)};
     if (!(got == want)) {
-      diff << "  row " << line << " column " << col << " style\n    want " << describe(want) << "\n    got  "
-           << describe(got) << "\n";
+      diff << "  row " << line << " column " << col << " style\n    want " << describe(want)
+           << "\n    got  " << describe(got) << "\n";
       return;
     }
     at += 1 + (cell.extra != 0 ? term.zero_width(line, col).size() : 0);
@@ -309,8 +322,8 @@ void compare_styles(const std::string& name, std::size_t offset, const vt::Termi
 std::string compare(const ReplayCase& c, const Checkpoint& cp, const vt::Terminal& term) {
   std::ostringstream diff;
   if (term.columns() != c.columns || term.screen_lines() != c.lines) {
-    diff << "  size " << term.columns() << "x" << term.screen_lines() << ", want " << c.columns << "x" << c.lines
-         << "\n";
+    diff << "  size " << term.columns() << "x" << term.screen_lines() << ", want " << c.columns
+         << "x" << c.lines << "\n";
     return diff.str();
   }
   for (std::size_t r = 0; r < c.lines; ++r) {
@@ -327,16 +340,18 @@ std::string compare(const ReplayCase& c, const Checkpoint& cp, const vt::Termina
       continue;  // styles are compared on rows whose text agrees
     }
     // tmux's styles of a row it shows differently do not line up with xterm's text.
-    if (!xterm_row) compare_styles(c.name, cp.offset, term, static_cast<std::int64_t>(r), cp.styles[r], diff);
+    if (!xterm_row)
+      compare_styles(c.name, cp.offset, term, static_cast<std::int64_t>(r), cp.styles[r], diff);
   }
   vt::CursorPosition cursor = term.cursor();
   // While a wrap is pending after a character in the last column, tmux reports the cursor one
   // column past the margin; xterm (and a cursor position report) keeps it on the last column.
   std::size_t want_column = cp.cursor_column == c.columns ? c.columns - 1 : cp.cursor_column;
   if (cursor.line != cp.cursor_row || cursor.column != want_column)
-    diff << "  cursor " << cursor.line << "," << cursor.column << ", want " << cp.cursor_row << "," << want_column
-         << "\n";
-  if (term.alt_screen() != cp.alt) diff << "  alt screen " << term.alt_screen() << ", want " << cp.alt << "\n";
+    diff << "  cursor " << cursor.line << "," << cursor.column << ", want " << cp.cursor_row << ","
+         << want_column << "\n";
+  if (term.alt_screen() != cp.alt)
+    diff << "  alt screen " << term.alt_screen() << ", want " << cp.alt << "\n";
   return diff.str();
 }
 
@@ -363,7 +378,8 @@ void replay(const ReplayCase& c, Split split, std::uint32_t seed) {
       pos += n;
     }
     std::string diff = compare(c, cp, term);
-    EXPECT_TRUE(diff.empty()) << c.name << " after " << cp.offset << " of " << c.bytes.size() << " bytes:\n"
+    EXPECT_TRUE(diff.empty()) << c.name << " after " << cp.offset << " of " << c.bytes.size()
+                              << " bytes:\n"
                               << diff;
   }
 }
@@ -398,19 +414,26 @@ TEST(ReplayCorpus, EveryCaseHasRecordingAndScreens) {
     EXPECT_GT(c.bytes.size(), 0u) << c.name;
   }
   for (const XtermRow& x : kXtermRows) {
-    auto it = std::find_if(all_cases().begin(), all_cases().end(), [&](const ReplayCase& c) { return c.name == x.name; });
+    auto it = std::find_if(all_cases().begin(), all_cases().end(),
+                           [&](const ReplayCase& c) { return c.name == x.name; });
     ASSERT_NE(it, all_cases().end()) << x.name;
-    bool found = std::any_of(it->checkpoints.begin(), it->checkpoints.end(),
-                             [&](const Checkpoint& cp) { return cp.offset == x.offset && x.row < cp.rows.size(); });
-    EXPECT_TRUE(found) << "stale xterm row entry for " << x.name << " at " << x.offset << ": " << x.reason;
+    bool found = std::any_of(
+        it->checkpoints.begin(), it->checkpoints.end(),
+        [&](const Checkpoint& cp) { return cp.offset == x.offset && x.row < cp.rows.size(); });
+    EXPECT_TRUE(found) << "stale xterm row entry for " << x.name << " at " << x.offset << ": "
+                       << x.reason;
   }
   for (const XtermStyle& x : kXtermStyles) {
-    auto it = std::find_if(all_cases().begin(), all_cases().end(), [&](const ReplayCase& c) { return c.name == x.name; });
+    auto it = std::find_if(all_cases().begin(), all_cases().end(),
+                           [&](const ReplayCase& c) { return c.name == x.name; });
     ASSERT_NE(it, all_cases().end()) << x.name;
-    bool found = std::any_of(it->checkpoints.begin(), it->checkpoints.end(), [&](const Checkpoint& cp) {
-      return cp.offset == x.offset && x.row < cp.styles.size() && x.column < cp.styles[x.row].size();
-    });
-    EXPECT_TRUE(found) << "stale xterm style entry for " << x.name << " at " << x.offset << ": " << x.reason;
+    bool found =
+        std::any_of(it->checkpoints.begin(), it->checkpoints.end(), [&](const Checkpoint& cp) {
+          return cp.offset == x.offset && x.row < cp.styles.size() &&
+                 x.column < cp.styles[x.row].size();
+        });
+    EXPECT_TRUE(found) << "stale xterm style entry for " << x.name << " at " << x.offset << ": "
+                       << x.reason;
   }
 }
 

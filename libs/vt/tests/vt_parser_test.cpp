@@ -31,8 +31,10 @@ std::string snapshot(const Script& s) {
     }
     out << '\n';
   }
-  out << "cursor " << s.term.cursor().line << ',' << s.term.cursor().column << " alt " << s.term.alt_screen();
-  for (const auto& [kind, text] : s.rec.events) out << "\nevent " << static_cast<int>(kind) << ' ' << text;
+  out << "cursor " << s.term.cursor().line << ',' << s.term.cursor().column << " alt "
+      << s.term.alt_screen();
+  for (const auto& [kind, text] : s.rec.events)
+    out << "\nevent " << static_cast<int>(kind) << ' ' << text;
   return out.str();
 }
 
@@ -40,16 +42,19 @@ std::string corpus() {
   std::string s;
   s += "plain ascii text that wraps around the right margin of the screen\r\n";
   s += "\x1b[1;31mbold red\x1b[0m \x1b[38;2;1;2;3mrgb\x1b[38:5:200m idx\x1b[4:3m curly\x1b[m\r\n";
-  s += "wide \xe4\xb8\xad\xe6\x96\x87 emoji \xf0\x9f\x98\x80 e\xcc\x81 zwj \xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\r\n";
+  s += "wide \xe4\xb8\xad\xe6\x96\x87 emoji \xf0\x9f\x98\x80 e\xcc\x81 zwj "
+       "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\r\n";
   s += "bad \xff\xc0\xaf\xe4\xb8 utf8 \xed\xa0\x80\r\n";
   s += "\x1b]2;a title\x07\x1b]0;other\x1b\\\x1b]52;c;aGk=\x07\x1bP1$qm\x1b\\\x1b_apc\x1b\\";
   s += "\x1b[5n\x1b[6n\x1b[c\x1b[>c\x1b[?1049$p\x1b[18t";
   s += "\ttab\t\x1b[3g\x1b(0lqqk\x1b(B\x1b)0\x0ex\x0f\r\n";
   s += "\x1b[2;5r\x1b[5;1H1\n2\n3\n4\n5\n\x1b[r\x1b[10;1H";
-  for (int i = 0; i < 30; ++i) s += "line " + std::to_string(i) + " \x1b[3" + std::to_string(i % 8) + "mcolour\x1b[m\r\n";
+  for (int i = 0; i < 30; ++i)
+    s += "line " + std::to_string(i) + " \x1b[3" + std::to_string(i % 8) + "mcolour\x1b[m\r\n";
   s += "\x1b[?1049h\x1b[2J\x1b[Halt screen\x1b[5;5H\x1b[2@\x1b[P\x1b[3X\x1b[L\x1b[M\x1b[?1049l";
   s += "\x1b[?2026hheld\x1b[6n\x1b[?2026lreleased";
-  s += "\x1b[4hins\x1b[4l\x1b[20h\n\x1b[20l\x1b#8\x1b[Hafter align\x1b[3b\x1b[99;99H\x1b[6n\x1b" "c";
+  s += "\x1b[4hins\x1b[4l\x1b[20h\n\x1b[20l\x1b#8\x1b[Hafter align\x1b[3b\x1b[99;99H\x1b[6n\x1b"
+       "c";
   return s;
 }
 

@@ -48,14 +48,17 @@ const ReplyCase kCases[] = {
     {"PrivateModeCursorHidden", "\x1b[?25l\x1b[?25$p", "\x1b[?25;2$y"},
     {"PrivateModeAltScreen", "\x1b[?1049h\x1b[?1049$p\x1b[?47$p", "\x1b[?1049;1$y\x1b[?47;1$y"},
     {"PrivateModeAltScreenOff", "\x1b[?1047$p", "\x1b[?1047;2$y"},
-    {"PrivateModeMouseReplaced", "\x1b[?1000h\x1b[?1002h\x1b[?1000$p\x1b[?1002$p", "\x1b[?1000;2$y\x1b[?1002;1$y"},
+    {"PrivateModeMouseReplaced", "\x1b[?1000h\x1b[?1002h\x1b[?1000$p\x1b[?1002$p",
+     "\x1b[?1000;2$y\x1b[?1002;1$y"},
     {"PrivateModeAnyMotion", "\x1b[?1003h\x1b[?1003$p", "\x1b[?1003;1$y"},
     {"PrivateModeFocus", "\x1b[?1004h\x1b[?1004$p", "\x1b[?1004;1$y"},
     {"PrivateModeUtf8Mouse", "\x1b[?1005h\x1b[?1005$p", "\x1b[?1005;1$y"},
     {"PrivateModeSgrMouse", "\x1b[?1006h\x1b[?1006$p", "\x1b[?1006;1$y"},
     {"PrivateModeAlternateScroll", "\x1b[?1007h\x1b[?1007$p", "\x1b[?1007;1$y"},
-    {"PrivateModeSavedCursor", "\x1b[?1048$p\x1b[?1048h\x1b[?1048$p", "\x1b[?1048;2$y\x1b[?1048;1$y"},
-    {"PrivateModeBracketedPaste", "\x1b[?2004h\x1b[?2004$p\x1b[?2004l\x1b[?2004$p", "\x1b[?2004;1$y\x1b[?2004;2$y"},
+    {"PrivateModeSavedCursor", "\x1b[?1048$p\x1b[?1048h\x1b[?1048$p",
+     "\x1b[?1048;2$y\x1b[?1048;1$y"},
+    {"PrivateModeBracketedPaste", "\x1b[?2004h\x1b[?2004$p\x1b[?2004l\x1b[?2004$p",
+     "\x1b[?2004;1$y\x1b[?2004;2$y"},
     {"PrivateModeSyncOff", "\x1b[?2026$p", "\x1b[?2026;2$y"},
     {"PrivateModeUnknown", "\x1b[?5$p\x1b[?9999$p", "\x1b[?5;0$y\x1b[?9999;0$y"},
     {"DecsetSeveralAtOnce", "\x1b[?1;2004h\x1b[?1$p\x1b[?2004$p", "\x1b[?1;1$y\x1b[?2004;1$y"},
@@ -113,8 +116,9 @@ TEST(Events, FrontEndRequestsAreRaisedNotAnswered) {
 
 TEST(Events, OscWithoutEffectRaisesNothingAndPrintsNothing) {
   Script s(80, 24);
-  s.feed("\x1b]1;icon\x07\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\\x1b]4;1;rgb:ff/00/00\x07\x1b]104\x07"
-         "\x1b]110\x07\x1b]111\x07\x1b]112\x07\x1b]52;c;not base64!\x07\x1b]10;rgb:0/0/0\x07");
+  s.feed(
+      "\x1b]1;icon\x07\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\\x1b]4;1;rgb:ff/00/00\x07\x1b]104\x07"
+      "\x1b]110\x07\x1b]111\x07\x1b]112\x07\x1b]52;c;not base64!\x07\x1b]10;rgb:0/0/0\x07");
   EXPECT_TRUE(s.rec.events.empty());
   EXPECT_EQ(s.screen(), Rows{"link"});
 }

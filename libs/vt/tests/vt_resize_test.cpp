@@ -132,16 +132,24 @@ TEST(Reflow, WideCharactersNeverStraddleRows) {
 
 TEST(Reflow, ZeroWidthMarksTravelWithTheirCells) {
   Script s(6, 3);
-  s.feed("abcde\xcc\x81" "f");
+  s.feed(
+      "abcde\xcc\x81"
+      "f");
   s.term.resize(3, 3);
-  EXPECT_EQ(s.row(1), "de\xcc\x81" "f");
+  EXPECT_EQ(s.row(1),
+            "de\xcc\x81"
+            "f");
   s.term.resize(6, 3);
-  EXPECT_EQ(s.row(0), "abcde\xcc\x81" "f");
+  EXPECT_EQ(s.row(0),
+            "abcde\xcc\x81"
+            "f");
 }
 
 TEST(Reflow, OneColumnDropsWideCharacters) {
   Script s(4, 2);
-  s.feed("\xe4\xb8\xad" "x");
+  s.feed(
+      "\xe4\xb8\xad"
+      "x");
   s.term.resize(1, 4);
   EXPECT_EQ(s.flags(0, 0) & (flag::kWide | flag::kWideSpacer), 0);
   s.feed("\xe4\xb8\xad");  // cannot be shown in one column: ignored, no crash
@@ -168,7 +176,9 @@ TEST(Reflow, DisplayOffsetClampedToHistory) {
 
 TEST(AltScreenResize, CutsAndPadsWithoutReflow) {
   Script s(10, 4);
-  s.feed("primary text that wraps\x1b[?1049h" "0123456789\r\nab\r\ncd\r\nef");
+  s.feed(
+      "primary text that wraps\x1b[?1049h"
+      "0123456789\r\nab\r\ncd\r\nef");
   s.term.resize(5, 2);
   EXPECT_EQ(s.screen(), (Rows{"cd", "ef"}));
   EXPECT_EQ(s.cursor(), (Pos{1, 2}));
@@ -186,11 +196,14 @@ TEST(Sizes, ZeroColumnsOrLines) {
     EXPECT_EQ(s.term.screen_lines(), lines);
     EXPECT_EQ(s.term.total_lines(), lines);
     EXPECT_EQ(s.term.history_size(), 0u);
-    s.feed("text\r\n\x1b[2J\x1b[5;5H\x1b[L\x1b[?1049h\ttab\x1b[?1049l\x1b#8\x1b[3S\x1b" "c");
+    s.feed(
+        "text\r\n\x1b[2J\x1b[5;5H\x1b[L\x1b[?1049h\ttab\x1b[?1049l\x1b#8\x1b[3S\x1b"
+        "c");
     s.term.scroll_lines(5);
     EXPECT_EQ(s.term.display_offset(), 0u);
     s.feed("\x1b[18t\x1b[5n");
-    EXPECT_EQ(s.replies(), "\x1b[8;" + std::to_string(lines) + ";" + std::to_string(columns) + "t\x1b[0n");
+    EXPECT_EQ(s.replies(),
+              "\x1b[8;" + std::to_string(lines) + ";" + std::to_string(columns) + "t\x1b[0n");
     s.term.resize(10, 3);
     s.feed("ok");
     EXPECT_EQ(s.screen(), Rows{"ok"});

@@ -42,7 +42,10 @@ struct Recorder : Listener {
     std::string out;
     std::vector<std::pair<EventKind, std::string>> rest;
     for (auto& [kind, text] : events) {
-      if (kind == EventKind::PtyWrite) out += text; else rest.emplace_back(kind, text);
+      if (kind == EventKind::PtyWrite)
+        out += text;
+      else
+        rest.emplace_back(kind, text);
     }
     events = std::move(rest);
     return out;
@@ -80,7 +83,8 @@ struct Script {
   // The live screen's rows, trailing empty rows removed.
   std::vector<std::string> screen() const {
     std::vector<std::string> rows;
-    for (std::size_t y = 0; y < term.screen_lines(); ++y) rows.push_back(row(static_cast<std::int64_t>(y)));
+    for (std::size_t y = 0; y < term.screen_lines(); ++y)
+      rows.push_back(row(static_cast<std::int64_t>(y)));
     while (!rows.empty() && rows.back().empty()) rows.pop_back();
     return rows;
   }
@@ -88,17 +92,23 @@ struct Script {
   std::vector<std::string> view() const {
     std::vector<std::string> rows;
     const auto d = static_cast<std::int64_t>(term.display_offset());
-    for (std::int64_t y = 0; y < static_cast<std::int64_t>(term.screen_lines()); ++y) rows.push_back(row(y - d));
+    for (std::int64_t y = 0; y < static_cast<std::int64_t>(term.screen_lines()); ++y)
+      rows.push_back(row(y - d));
     return rows;
   }
   std::vector<std::string> history() const {
     std::vector<std::string> rows;
-    for (std::int64_t y = -static_cast<std::int64_t>(term.history_size()); y < 0; ++y) rows.push_back(row(y));
+    for (std::int64_t y = -static_cast<std::int64_t>(term.history_size()); y < 0; ++y)
+      rows.push_back(row(y));
     return rows;
   }
   const Cell& cell(std::int64_t line, std::size_t column) const { return term.line(line)[column]; }
-  std::uint16_t flags(std::int64_t line, std::size_t column) const { return cell(line, column).flags; }
-  std::pair<std::int64_t, std::size_t> cursor() const { return {term.cursor().line, term.cursor().column}; }
+  std::uint16_t flags(std::int64_t line, std::size_t column) const {
+    return cell(line, column).flags;
+  }
+  std::pair<std::int64_t, std::size_t> cursor() const {
+    return {term.cursor().line, term.cursor().column};
+  }
   std::string replies() { return rec.take_replies(); }
 };
 

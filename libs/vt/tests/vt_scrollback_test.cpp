@@ -41,7 +41,8 @@ TEST(History, OldestLinesDropAtTheLimit) {
   EXPECT_EQ(s.term.history_size(), kHistoryLimit);
   EXPECT_EQ(s.row(-static_cast<std::int64_t>(kHistoryLimit)), "50");
   EXPECT_EQ(s.row(-1), std::to_string(kHistoryLimit + 49));
-  EXPECT_EQ(s.screen(), (Rows{std::to_string(kHistoryLimit + 50), std::to_string(kHistoryLimit + 51)}));
+  EXPECT_EQ(s.screen(),
+            (Rows{std::to_string(kHistoryLimit + 50), std::to_string(kHistoryLimit + 51)}));
 }
 
 TEST(History, RegionAtTheTopFeedsHistoryAndKeepsRowsBelow) {
@@ -178,15 +179,23 @@ TEST(AltScreen, KeepsNoHistoryAndIgnoresDisplayScrolling) {
 
 TEST(AltScreen, SavedCursorIsPerScreen) {
   Script s(10, 3);
-  s.feed("\x1b[2;2H\x1b" "7\x1b[?47h\x1b[3;3H\x1b" "7\x1b[H\x1b" "8");
+  s.feed(
+      "\x1b[2;2H\x1b"
+      "7\x1b[?47h\x1b[3;3H\x1b"
+      "7\x1b[H\x1b"
+      "8");
   EXPECT_EQ(s.cursor(), std::make_pair(std::int64_t{2}, std::size_t{2}));
-  s.feed("\x1b[?47l\x1b" "8");
+  s.feed(
+      "\x1b[?47l\x1b"
+      "8");
   EXPECT_EQ(s.cursor(), std::make_pair(std::int64_t{1}, std::size_t{1}));
 }
 
 TEST(AltScreen, RisReturnsToPrimary) {
   Script s(10, 3);
-  s.feed("x\x1b[?1049hy\x1b" "c");
+  s.feed(
+      "x\x1b[?1049hy\x1b"
+      "c");
   EXPECT_FALSE(s.term.alt_screen());
 }
 

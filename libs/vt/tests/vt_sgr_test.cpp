@@ -36,7 +36,8 @@ const SgrCase kCases[] = {
     {"EmptyIsReset", "\x1b[1;31m\x1b[m", kFg, kBg, 0},
     {"ZeroIsReset", "\x1b[1;3;4;7;8;9;41m\x1b[0m", kFg, kBg, 0},
     {"AllBasicFlags", "\x1b[1;2;3;4;7;8;9m", kFg, kBg,
-     flag::kBold | flag::kDim | flag::kItalic | flag::kUnderline | flag::kInverse | flag::kHidden | flag::kStrikeout},
+     flag::kBold | flag::kDim | flag::kItalic | flag::kUnderline | flag::kInverse | flag::kHidden |
+         flag::kStrikeout},
     {"ClearBoldWith21", "\x1b[1;2m\x1b[21m", kFg, kBg, flag::kDim},
     {"ClearBoldAndDimWith22", "\x1b[1;2m\x1b[22m", kFg, kBg, 0},
     {"ClearItalic", "\x1b[3;23m", kFg, kBg, 0},

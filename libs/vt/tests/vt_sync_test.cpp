@@ -64,7 +64,7 @@ TEST(SyncUpdate, FullBufferIsAppliedAndTheUpdateEnds) {
   // Exactly the buffer's size in plain bytes: held, nothing shown yet.
   s.feed(std::string(kSyncBufferSize - 1, 'x') + "y");
   EXPECT_TRUE(s.screen().empty());
-  s.feed("z");  // would not fit: everything is applied, then 'z' as it comes
+  s.feed("z");                 // would not fit: everything is applied, then 'z' as it comes
   EXPECT_EQ(s.row(2), "xyz");  // 2 MiB of text on 10 columns leaves "xy" on the last row
   s.feed("\x1b[?2026$p");
   EXPECT_EQ(s.replies(), "\x1b[?2026;2$y");

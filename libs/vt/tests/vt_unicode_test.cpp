@@ -8,7 +8,9 @@ namespace {
 
 TEST(Wide, OccupiesTwoCellsWithSpacer) {
   Script s(10, 3);
-  s.feed("\xe4\xb8\xad" "a");  // U+4E2D
+  s.feed(
+      "\xe4\xb8\xad"
+      "a");  // U+4E2D
   EXPECT_EQ(s.cell(0, 0).ch, U'\u4e2d');
   EXPECT_EQ(s.flags(0, 0), flag::kWide);
   EXPECT_EQ(s.cell(0, 1).ch, U' ');
@@ -73,13 +75,22 @@ TEST(Wide, OverwritingEitherHalfClearsTheOther) {
   const Case cases[] = {
       {"LeftHalf", "x", "x \xe6\x96\x87", {0, 0, flag::kWide, flag::kWideSpacer}},
       {"RightHalf", "\x1b[2Gx", " x\xe6\x96\x87", {0, 0, flag::kWide, flag::kWideSpacer}},
-      {"WideOverBothHalves", "\x1b[2G\xe5\xad\x97", " \xe5\xad\x97", {0, flag::kWide, flag::kWideSpacer, 0}},
+      {"WideOverBothHalves",
+       "\x1b[2G\xe5\xad\x97",
+       " \xe5\xad\x97",
+       {0, flag::kWide, flag::kWideSpacer, 0}},
       {"AsciiRunAcrossBoth", "\x1b[2Gxy", " xy", {0, 0, 0, 0}},
       {"EraseRightHalf", "\x1b[2G\x1b[X", "  \xe6\x96\x87", {0, 0, flag::kWide, flag::kWideSpacer}},
-      {"EraseLineFromRightHalf", "\x1b[4G\x1b[K", "\xe4\xb8\xad", {flag::kWide, flag::kWideSpacer, 0, 0}},
+      {"EraseLineFromRightHalf",
+       "\x1b[4G\x1b[K",
+       "\xe4\xb8\xad",
+       {flag::kWide, flag::kWideSpacer, 0, 0}},
       {"DeleteLeftHalf", "\x1b[P", " \xe6\x96\x87", {0, flag::kWide, flag::kWideSpacer, 0}},
       {"InsertInsideWide", "\x1b[2G\x1b[@", "   \xe6\x96\x87", {0, 0, 0, flag::kWide}},
-      {"InsertBeforeWideMovesIt", "\x1b[@", " \xe4\xb8\xad \xe6\x96\x87", {0, flag::kWide, flag::kWideSpacer, flag::kWide}},
+      {"InsertBeforeWideMovesIt",
+       "\x1b[@",
+       " \xe4\xb8\xad \xe6\x96\x87",
+       {0, flag::kWide, flag::kWideSpacer, flag::kWide}},
   };
   for (const Case& c : cases) {
     Script s(6, 2);
@@ -101,7 +112,7 @@ TEST(ZeroWidth, AttachesToThePreviousCell) {
     const char* name;
     std::size_t columns;
     std::string input;
-    std::size_t column;        // the cell that gets the marks
+    std::size_t column;  // the cell that gets the marks
     std::u32string marks;
     std::pair<std::int64_t, std::size_t> cursor;
   };
@@ -126,7 +137,9 @@ TEST(ZeroWidth, AttachesToThePreviousCell) {
 
 TEST(ZeroWidth, AtColumnZeroIsDroppedAndOverwriteForgetsMarks) {
   Script s(10, 2);
-  s.feed("\xcc\x81" "a");
+  s.feed(
+      "\xcc\x81"
+      "a");
   EXPECT_TRUE(s.term.zero_width(0, 0).empty());
   s.feed("\re\xcc\x81\rx");
   EXPECT_TRUE(s.term.zero_width(0, 0).empty());
@@ -148,7 +161,8 @@ TEST(ZeroWidth, SideTableSurvivesHeavyChurn) {
   Script s(40, 10);
   for (int round = 0; round < 400; ++round) {
     std::string screen = "\x1b[H";
-    for (int i = 0; i < 399; ++i) screen += std::string(1, static_cast<char>('a' + (round + i) % 26)) + "\xcc\x81";
+    for (int i = 0; i < 399; ++i)
+      screen += std::string(1, static_cast<char>('a' + (round + i) % 26)) + "\xcc\x81";
     s.feed(screen);
   }
   for (std::size_t y = 0; y < 9; ++y) {
@@ -165,17 +179,29 @@ TEST(Utf8, InvalidInputBecomesReplacementCharacters) {
     std::u32string cells;
   };
   const Case cases[] = {
-      {"StrayByte", "a\xff" "b", U"a\ufffdb"},
-      {"LoneContinuation", "a\x80" "b", U"a\ufffdb"},
+      {"StrayByte",
+       "a\xff"
+       "b",
+       U"a\ufffdb"},
+      {"LoneContinuation",
+       "a\x80"
+       "b",
+       U"a\ufffdb"},
       {"Truncated", "\xe4\xb8x", U"\ufffdx"},
       {"Overlong", "\xc0\xaf", U"\ufffd\ufffd"},
       {"OverlongThreeBytes", "\xe0\x80\xaf", U"\ufffd\ufffd\ufffd"},
       {"Surrogate", "\xed\xa0\x80", U"\ufffd\ufffd\ufffd"},
       {"AboveMax", "\xf4\x90\x80\x80", U"\ufffd\ufffd\ufffd\ufffd"},
       {"TruncatedBeforeEscape", "\xe2\x82\x1b[1mz", U"\ufffdz"},
-      {"TruncatedBeforeControl", "\xe2\r" "q", U"q"},
+      {"TruncatedBeforeControl",
+       "\xe2\r"
+       "q",
+       U"q"},
       {"FourByte", "\xf0\x90\x8d\x88", U"\U00010348"},
-      {"C1AsUtf8Ignored", "a\xc2\x9b" "b", U"ab"},
+      {"C1AsUtf8Ignored",
+       "a\xc2\x9b"
+       "b",
+       U"ab"},
   };
   for (const Case& c : cases) {
     Script s(10, 2);

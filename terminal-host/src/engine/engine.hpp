@@ -44,9 +44,9 @@ class Engine {
   std::shared_ptr<Wakeup> wakeup_;
   std::optional<CommandReceiver> commands_;
   SessionSlots slots_;
-  std::deque<PtyMessage> batch_;  // output taken from the channel, handled in order
-  Frame frame_;                   // reused so that its buffers keep their capacity
-  bool pty_finished_ = false;     // the pty reader reported Eof or Failed
+  std::deque<PtyMessage> batch_;           // output taken from the channel, handled in order
+  Frame frame_;                            // reused so that its buffers keep their capacity
+  bool pty_finished_ = false;              // the pty reader reported Eof or Failed
   std::optional<std::int32_t> exit_code_;  // the child has ended; its exit event is pending
   std::chrono::steady_clock::time_point exit_deadline_;
 };

@@ -13,8 +13,9 @@ namespace {
 
 // A cell's style (both colours and the flags) read as two machine words and masked, so that
 // comparing two styles costs two loads and a few instructions.
-static_assert(sizeof(vt::Cell) == 16 && offsetof(vt::Cell, ch) == 0 && offsetof(vt::Cell, fg) == 4 &&
-              offsetof(vt::Cell, bg) == 8 && offsetof(vt::Cell, flags) == 12);
+static_assert(sizeof(vt::Cell) == 16 && offsetof(vt::Cell, ch) == 0 &&
+              offsetof(vt::Cell, fg) == 4 && offsetof(vt::Cell, bg) == 8 &&
+              offsetof(vt::Cell, flags) == 12);
 struct Style {
   std::uint64_t low;   // the foreground (the character masked out)
   std::uint64_t high;  // the background and the flags (the zero-width index masked out)
@@ -143,7 +144,8 @@ void build_frame_into(const vt::Terminal& terminal, Frame& frame) {
         } while (k < columns);
         if (style == kDefaultStyle) continue;
         const vt::Cell& head = cells[first];
-        frame.spans.push_back(Span{start, units - start, to_wire(head.fg), to_wire(head.bg), head.flags});
+        frame.spans.push_back(
+            Span{start, units - start, to_wire(head.fg), to_wire(head.bg), head.flags});
       }
       if (r + 1 < lines) {
         *out++ = '\n';

@@ -50,7 +50,8 @@ pty::Size pty_size(std::uint64_t columns, std::uint64_t lines) {
 
 void report_error(std::string message) { write_event(Event{Event::Error{std::move(message)}}); }
 
-void start(SessionSlots& slots, const Command::Start& command, const std::shared_ptr<Wakeup>& wakeup) {
+void start(SessionSlots& slots, const Command::Start& command,
+           const std::shared_ptr<Wakeup>& wakeup) {
   if (slots.session) {
     report_error("terminal is already running");
     return;
@@ -88,7 +89,8 @@ void start(SessionSlots& slots, const Command::Start& command, const std::shared
   spawn_pty_reader(std::move(*reader), std::move(sender));
   pair->slave.fd.reset();
 
-  slots.emulator.emplace(static_cast<std::size_t>(command.columns), static_cast<std::size_t>(command.lines));
+  slots.emulator.emplace(static_cast<std::size_t>(command.columns),
+                         static_cast<std::size_t>(command.lines));
   slots.session.emplace(std::move(pair->master), std::move(*writer), std::move(*child));
   slots.output.emplace(std::move(receiver));
   write_event(Event{Event::Ready{}});

@@ -67,7 +67,8 @@ pty::Size pty_size(std::uint64_t columns, std::uint64_t lines);
 
 // Writes the ready event on success, one error event otherwise. The output channel wakes
 // the loop through `wakeup`.
-void start(SessionSlots& slots, const Command::Start& command, const std::shared_ptr<Wakeup>& wakeup);
+void start(SessionSlots& slots, const Command::Start& command,
+           const std::shared_ptr<Wakeup>& wakeup);
 void input(SessionSlots& slots, const Command::Input& command);
 // True when a frame of the resized screen is due (every resize of a present session).
 bool resize(SessionSlots& slots, const Command::Resize& command);

@@ -15,7 +15,8 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 constexpr std::array<std::int8_t, 256> kValues = [] {
   std::array<std::int8_t, 256> table{};
   table.fill(-1);
-  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 64; ++i)
+    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
   return table;
 }();
 
@@ -43,13 +44,15 @@ void base64_encode_to(std::string& out, std::string_view bytes) {
     char* d = data + old_size;
     std::size_t i = 0;
     for (; i + 3 <= size; i += 3) {
-      const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+      const std::uint32_t v =
+          (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
       std::memcpy(d, &kPairs[2 * (v >> 12)], 2);
       std::memcpy(d + 2, &kPairs[2 * (v & 0xfff)], 2);
       d += 4;
     }
     if (const std::size_t rest = size - i; rest != 0) {
-      const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (rest == 2 ? std::uint32_t{in[i + 1]} << 8 : 0);
+      const std::uint32_t v =
+          (std::uint32_t{in[i]} << 16) | (rest == 2 ? std::uint32_t{in[i + 1]} << 8 : 0);
       d[0] = kAlphabet[v >> 18];
       d[1] = kAlphabet[(v >> 12) & 0x3f];
       d[2] = rest == 2 ? kAlphabet[(v >> 6) & 0x3f] : '=';
@@ -74,9 +77,11 @@ std::optional<std::string> base64_decode(std::string_view text) {
   // Every group but the last is four data characters.
   const std::size_t last = size - 4;
   for (std::size_t i = 0; i < last; i += 4) {
-    const int a = value_of(text[i]), b = value_of(text[i + 1]), c = value_of(text[i + 2]), d = value_of(text[i + 3]);
+    const int a = value_of(text[i]), b = value_of(text[i + 1]), c = value_of(text[i + 2]),
+              d = value_of(text[i + 3]);
     if ((a | b | c | d) < 0) return std::nullopt;
-    const std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
+    const std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) |
+                            (std::uint32_t(c) << 6) | std::uint32_t(d);
     out.push_back(static_cast<char>(v >> 16));
     out.push_back(static_cast<char>((v >> 8) & 0xff));
     out.push_back(static_cast<char>(v & 0xff));

@@ -28,8 +28,8 @@ struct Core {
 
   std::shared_ptr<Wakeup> wakeup;  // its mutex guards every field below
   std::deque<T> queue;
-  std::size_t weight = 0;      // sum of the weights of the queued items
-  std::size_t capacity = 0;    // 0: unbounded
+  std::size_t weight = 0;    // sum of the weights of the queued items
+  std::size_t capacity = 0;  // 0: unbounded
   std::size_t (*weigh)(const T&) = nullptr;
   bool sender_open = true;
   bool receiver_open = true;
@@ -110,7 +110,8 @@ class Receiver {
     bool was_full = false;
     {
       std::lock_guard lock(core.wakeup->mutex);
-      if (core.queue.empty()) return core.sender_open ? RecvStatus::Empty : RecvStatus::Disconnected;
+      if (core.queue.empty())
+        return core.sender_open ? RecvStatus::Empty : RecvStatus::Disconnected;
       was_full = take_front_locked(out);
     }
     if (was_full) core.space.notify_all();

@@ -31,7 +31,8 @@ std::optional<Variant> variant_named(std::string_view name) {
 
 enum class Field : std::uint8_t { Cwd, Program, Args, Columns, Lines, Data, Delta, ToBottom };
 
-constexpr std::string_view kFieldNames[] = {"cwd", "program", "args", "columns", "lines", "data", "delta", "to_bottom"};
+constexpr std::string_view kFieldNames[] = {"cwd",   "program", "args",  "columns",
+                                            "lines", "data",    "delta", "to_bottom"};
 
 std::optional<Field> field_named(std::string_view name) {
   for (std::size_t i = 0; i < std::size(kFieldNames); ++i) {
@@ -74,7 +75,8 @@ std::string position_suffix(std::size_t column) {
 // with ".0" on whole numbers, so that a float never looks like an integer.
 std::string format_float(double value) {
   char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   std::string_view sci(buffer, static_cast<std::size_t>(end - buffer));
   std::string out;
   if (!sci.empty() && sci.front() == '-') {
@@ -133,12 +135,24 @@ std::string quoted(std::string_view text) {
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += "\\u{";
@@ -158,16 +172,23 @@ std::string quoted(std::string_view text) {
 // double, which has no faithful name.
 std::optional<std::string> describe(const Scalar& value) {
   switch (value.kind) {
-    case json::Token::Null: return "null";
-    case json::Token::Bool: return value.boolean ? "boolean `true`" : "boolean `false`";
-    case json::Token::Integer: return "integer `" + format_integer(value.integer) + "`";
+    case json::Token::Null:
+      return "null";
+    case json::Token::Bool:
+      return value.boolean ? "boolean `true`" : "boolean `false`";
+    case json::Token::Integer:
+      return "integer `" + format_integer(value.integer) + "`";
     case json::Token::Number:
       if (std::isinf(value.number)) return std::nullopt;
       return "floating point `" + format_float(value.number) + "`";
-    case json::Token::String: return "string " + quoted(value.text);
-    case json::Token::BeginObject: return "map";
-    case json::Token::BeginArray: return "sequence";
-    default: return "null";
+    case json::Token::String:
+      return "string " + quoted(value.text);
+    case json::Token::BeginObject:
+      return "map";
+    case json::Token::BeginArray:
+      return "sequence";
+    default:
+      return "null";
   }
 }
 
@@ -181,14 +202,23 @@ std::string invalid_type(const Scalar& value, std::string_view expected) {
 
 // Reads the value whose first token is `first` into a Scalar; arrays and objects are consumed
 // whole. Elements of an array are kept when `keep_elements` is set.
-std::expected<Held, json::Error> hold_value(json::Reader& reader, json::Token first, bool keep_elements) {
+std::expected<Held, json::Error> hold_value(json::Reader& reader, json::Token first,
+                                            bool keep_elements) {
   Held held;
   held.value.kind = first;
   switch (first) {
-    case json::Token::String: held.value.text = reader.string(); break;
-    case json::Token::Integer: held.value.integer = reader.integer(); break;
-    case json::Token::Number: held.value.number = reader.number(); break;
-    case json::Token::Bool: held.value.boolean = reader.boolean(); break;
+    case json::Token::String:
+      held.value.text = reader.string();
+      break;
+    case json::Token::Integer:
+      held.value.integer = reader.integer();
+      break;
+    case json::Token::Number:
+      held.value.number = reader.number();
+      break;
+    case json::Token::Bool:
+      held.value.boolean = reader.boolean();
+      break;
     case json::Token::BeginArray:
       if (keep_elements) {
         for (;;) {
@@ -205,7 +235,8 @@ std::expected<Held, json::Error> hold_value(json::Reader& reader, json::Token fi
     case json::Token::BeginObject:
       if (auto skipped = reader.skip_rest(first); !skipped) return std::unexpected(skipped.error());
       break;
-    default: break;
+    default:
+      break;
   }
   return held;
 }
@@ -217,7 +248,8 @@ std::expected<std::string, std::string> to_string_member(const Scalar& value) {
 }
 
 std::expected<std::vector<std::string>, std::string> to_args(const Held& held) {
-  if (held.value.kind != json::Token::BeginArray) return std::unexpected(invalid_type(held.value, "a sequence"));
+  if (held.value.kind != json::Token::BeginArray)
+    return std::unexpected(invalid_type(held.value, "a sequence"));
   std::vector<std::string> args;
   args.reserve(held.elements.size());
   for (const Scalar& element : held.elements) {
@@ -229,10 +261,11 @@ std::expected<std::vector<std::string>, std::string> to_args(const Held& held) {
 }
 
 std::expected<std::uint64_t, std::string> to_unsigned(const Scalar& value) {
-  if (value.kind != json::Token::Integer) return std::unexpected(invalid_type(value, kUnsignedName));
+  if (value.kind != json::Token::Integer)
+    return std::unexpected(invalid_type(value, kUnsignedName));
   if (value.integer.negative) {
-    return std::unexpected("invalid value: integer `" + format_integer(value.integer) + "`, expected " +
-                           std::string(kUnsignedName));
+    return std::unexpected("invalid value: integer `" + format_integer(value.integer) +
+                           "`, expected " + std::string(kUnsignedName));
   }
   return value.integer.magnitude;
 }
@@ -241,8 +274,8 @@ std::expected<std::int32_t, std::string> to_signed32(const Scalar& value) {
   if (value.kind != json::Token::Integer) return std::unexpected(invalid_type(value, kSignedName));
   const auto m = value.integer.magnitude;
   if (value.integer.negative ? m > 2147483648u : m > 2147483647u) {
-    return std::unexpected("invalid value: integer `" + format_integer(value.integer) + "`, expected " +
-                           std::string(kSignedName));
+    return std::unexpected("invalid value: integer `" + format_integer(value.integer) +
+                           "`, expected " + std::string(kSignedName));
   }
   return value.integer.negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(m))
                                 : static_cast<std::int32_t>(m);
@@ -255,21 +288,29 @@ std::expected<bool, std::string> to_boolean(const Scalar& value) {
 
 // The members of each variant, in declaration order.
 std::span<const Field> fields_of(Variant variant) {
-  static constexpr Field kStart[] = {Field::Cwd, Field::Program, Field::Args, Field::Columns, Field::Lines};
+  static constexpr Field kStart[] = {Field::Cwd, Field::Program, Field::Args, Field::Columns,
+                                     Field::Lines};
   static constexpr Field kInput[] = {Field::Data};
   static constexpr Field kResize[] = {Field::Columns, Field::Lines};
   static constexpr Field kScroll[] = {Field::Delta, Field::ToBottom};
   switch (variant) {
-    case Variant::Start: return kStart;
-    case Variant::Input: return kInput;
-    case Variant::Resize: return kResize;
-    case Variant::Scroll: return kScroll;
-    case Variant::Shutdown: return {};
+    case Variant::Start:
+      return kStart;
+    case Variant::Input:
+      return kInput;
+    case Variant::Resize:
+      return kResize;
+    case Variant::Scroll:
+      return kScroll;
+    case Variant::Shutdown:
+      return {};
   }
   return {};
 }
 
-bool has_default(Field field) { return field == Field::Args || field == Field::Delta || field == Field::ToBottom; }
+bool has_default(Field field) {
+  return field == Field::Args || field == Field::Delta || field == Field::ToBottom;
+}
 
 // The command being filled while the members are converted.
 struct Builder {
@@ -285,36 +326,52 @@ struct Builder {
       return {};
     };
     switch (field) {
-      case Field::Cwd: return assign(start.cwd, to_string_member(held.value));
-      case Field::Program: return assign(start.program, to_string_member(held.value));
-      case Field::Args: return assign(start.args, to_args(held));
-      case Field::Data: return assign(input.data, to_string_member(held.value));
+      case Field::Cwd:
+        return assign(start.cwd, to_string_member(held.value));
+      case Field::Program:
+        return assign(start.program, to_string_member(held.value));
+      case Field::Args:
+        return assign(start.args, to_args(held));
+      case Field::Data:
+        return assign(input.data, to_string_member(held.value));
       case Field::Columns:
-        return assign(variant == Variant::Start ? start.columns : resize.columns, to_unsigned(held.value));
+        return assign(variant == Variant::Start ? start.columns : resize.columns,
+                      to_unsigned(held.value));
       case Field::Lines:
-        return assign(variant == Variant::Start ? start.lines : resize.lines, to_unsigned(held.value));
-      case Field::Delta: return assign(scroll.delta, to_signed32(held.value));
-      case Field::ToBottom: return assign(scroll.to_bottom, to_boolean(held.value));
+        return assign(variant == Variant::Start ? start.lines : resize.lines,
+                      to_unsigned(held.value));
+      case Field::Delta:
+        return assign(scroll.delta, to_signed32(held.value));
+      case Field::ToBottom:
+        return assign(scroll.to_bottom, to_boolean(held.value));
     }
     return {};
   }
 
   Command finish(Variant variant) {
     switch (variant) {
-      case Variant::Start: return Command{std::move(start)};
-      case Variant::Input: return Command{std::move(input)};
-      case Variant::Resize: return Command{resize};
-      case Variant::Scroll: return Command{scroll};
-      case Variant::Shutdown: return Command{Command::Shutdown{}};
+      case Variant::Start:
+        return Command{std::move(start)};
+      case Variant::Input:
+        return Command{std::move(input)};
+      case Variant::Resize:
+        return Command{resize};
+      case Variant::Scroll:
+        return Command{scroll};
+      case Variant::Shutdown:
+        return Command{Command::Shutdown{}};
     }
     return Command{Command::Shutdown{}};
   }
 };
 
-std::string missing_field(Field field) { return "missing field `" + std::string(kFieldNames[static_cast<int>(field)]) + "`"; }
+std::string missing_field(Field field) {
+  return "missing field `" + std::string(kFieldNames[static_cast<int>(field)]) + "`";
+}
 
 // Object form: the kept members are matched by name, in the order they were given.
-std::expected<Command, std::string> convert_object(Variant variant, const std::vector<Member>& members) {
+std::expected<Command, std::string> convert_object(Variant variant,
+                                                   const std::vector<Member>& members) {
   const auto fields = fields_of(variant);
   Builder builder;
   bool seen[std::size(kFieldNames)] = {};
@@ -323,9 +380,12 @@ std::expected<Command, std::string> convert_object(Variant variant, const std::v
     for (Field f : fields) belongs = belongs || f == member.field;
     if (!belongs) continue;
     auto& was_seen = seen[static_cast<int>(member.field)];
-    if (was_seen) return std::unexpected("duplicate field `" + std::string(kFieldNames[static_cast<int>(member.field)]) + "`");
+    if (was_seen)
+      return std::unexpected("duplicate field `" +
+                             std::string(kFieldNames[static_cast<int>(member.field)]) + "`");
     was_seen = true;
-    if (auto ok = builder.set(variant, member.field, member.held); !ok) return std::unexpected(ok.error());
+    if (auto ok = builder.set(variant, member.field, member.held); !ok)
+      return std::unexpected(ok.error());
   }
   for (Field f : fields) {
     if (!seen[static_cast<int>(f)] && !has_default(f)) return std::unexpected(missing_field(f));
@@ -338,21 +398,24 @@ std::string elements_text(std::size_t count) {
 }
 
 // Array form: the elements after the type are the members in declaration order.
-std::expected<Command, std::string> convert_array(Variant variant, const std::vector<Held>& elements) {
+std::expected<Command, std::string> convert_array(Variant variant,
+                                                  const std::vector<Held>& elements) {
   const auto fields = fields_of(variant);
   Builder builder;
   const std::size_t given = elements.size();
   for (std::size_t i = 0; i < fields.size() && i < given; ++i) {
-    if (auto ok = builder.set(variant, fields[i], elements[i]); !ok) return std::unexpected(ok.error());
+    if (auto ok = builder.set(variant, fields[i], elements[i]); !ok)
+      return std::unexpected(ok.error());
   }
   if (given < fields.size() && variant != Variant::Scroll) {
     static constexpr std::string_view kNames[] = {"Start", "Input", "Resize", "Scroll", "Shutdown"};
-    return std::unexpected("invalid length " + std::to_string(given) + ", expected struct variant Command::" +
-                           std::string(kNames[static_cast<int>(variant)]) + " with " + elements_text(fields.size()));
+    return std::unexpected(
+        "invalid length " + std::to_string(given) + ", expected struct variant Command::" +
+        std::string(kNames[static_cast<int>(variant)]) + " with " + elements_text(fields.size()));
   }
   if (given > fields.size()) {
-    return std::unexpected("invalid length " + std::to_string(given) + ", expected " + elements_text(fields.size()) +
-                           " in sequence");
+    return std::unexpected("invalid length " + std::to_string(given) + ", expected " +
+                           elements_text(fields.size()) + " in sequence");
   }
   return builder.finish(variant);
 }
@@ -367,9 +430,10 @@ std::expected<Variant, Failure> read_variant(json::Reader& reader, json::Token f
   }
   auto variant = variant_named(held->value.text);
   if (!variant) {
-    return std::unexpected(Failure{"unknown variant `" + held->value.text +
-                                       "`, expected one of `start`, `input`, `resize`, `scroll`, `shutdown`",
-                                   column});
+    return std::unexpected(
+        Failure{"unknown variant `" + held->value.text +
+                    "`, expected one of `start`, `input`, `resize`, `scroll`, `shutdown`",
+                column});
   }
   return *variant;
 }
@@ -412,7 +476,8 @@ std::expected<Command, Failure> decode_object(json::Reader& reader) {
 std::expected<Command, Failure> decode_array(json::Reader& reader) {
   auto token = reader.next();
   if (!token) return std::unexpected(Failure{token.error().message, token.error().column});
-  if (*token == json::Token::EndArray) return std::unexpected(Failure{"missing field `type`", reader.position()});
+  if (*token == json::Token::EndArray)
+    return std::unexpected(Failure{"missing field `type`", reader.position()});
   auto variant = read_variant(reader, *token);
   if (!variant) return std::unexpected(variant.error());
   std::vector<Held> elements;

@@ -28,7 +28,8 @@ char* put_number(char* out, const char (&literal)[N], std::uint64_t value) {
   return json::write_unsigned(put(out, literal), value);
 }
 
-// The longest colour form: {"kind":"indexed","value":65535} or {"kind":"rgb","value":[255,255,255]}.
+// The longest colour form: {"kind":"indexed","value":65535} or
+// {"kind":"rgb","value":[255,255,255]}.
 constexpr std::size_t kMaxColorSize = 40;
 // The longest span object with its leading comma.
 constexpr std::size_t kMaxSpanSize = 64 + 2 * json::kMaxIntegerSize + 2 * kMaxColorSize + 8;
@@ -57,8 +58,9 @@ char* write_color(char* out, const Color& color) {
 // A frame has thousands of small members, so it is written through a pointer into room made
 // once for the longest possible form, and the string is cut to what was written.
 void append_frame(std::string& out, const Frame& frame) {
-  const std::size_t bound =
-      256 + 7 * json::kMaxIntegerSize + json::max_string_size(frame.text.size()) + frame.spans.size() * kMaxSpanSize;
+  const std::size_t bound = 256 + 7 * json::kMaxIntegerSize +
+                            json::max_string_size(frame.text.size()) +
+                            frame.spans.size() * kMaxSpanSize;
   const std::size_t old_size = out.size();
   out.resize_and_overwrite(old_size + bound, [&](char* data, std::size_t) {
     char* p = data + old_size;

@@ -12,7 +12,7 @@ namespace host {
 struct Color {
   enum class Kind : std::uint8_t { Named, Indexed, Rgb };
   Kind kind = Kind::Named;
-  std::uint16_t value = 0;       // Named: the number; Indexed: the index
+  std::uint16_t value = 0;  // Named: the number; Indexed: the index
   std::uint8_t rgb[3] = {0, 0, 0};
   friend bool operator==(const Color&, const Color&) = default;
 };

@@ -11,7 +11,8 @@ namespace host {
 namespace {
 
 std::size_t output_weight(const PtyMessage& message) {
-  if (const auto* output = std::get_if<PtyMessage::Output>(&message.value)) return output->bytes.size();
+  if (const auto* output = std::get_if<PtyMessage::Output>(&message.value))
+    return output->bytes.size();
   return 0;
 }
 

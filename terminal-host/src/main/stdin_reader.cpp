@@ -18,7 +18,8 @@ constexpr std::size_t kReadSize = 64 * 1024;
 
 // Sends the message for one complete line (line end already removed).
 bool send_line(CommandSender& sender, std::string_view line) {
-  if (!is_valid_utf8(line)) return sender.send(CommandMessage{CommandFailure{std::string(kInvalidUtf8Text)}});
+  if (!is_valid_utf8(line))
+    return sender.send(CommandMessage{CommandFailure{std::string(kInvalidUtf8Text)}});
   auto command = decode_command(line);
   if (command) return sender.send(CommandMessage{std::move(*command)});
   return sender.send(CommandMessage{CommandFailure{std::move(command.error())}});
@@ -65,7 +66,7 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 void run_stdin_reader(int fd, CommandSender sender) {
-  std::string pending;   // bytes of lines not yet complete
+  std::string pending;      // bytes of lines not yet complete
   std::size_t scanned = 0;  // prefix of `pending` known to hold no line feed
   int failures = 0;
   for (;;) {
@@ -104,7 +105,8 @@ void run_stdin_reader(int fd, CommandSender sender) {
       if (lf == std::string::npos) break;
       std::size_t line_end = lf;
       if (line_end > line_start && pending[line_end - 1] == '\r') --line_end;
-      if (!send_line(sender, std::string_view(pending).substr(line_start, line_end - line_start))) return;
+      if (!send_line(sender, std::string_view(pending).substr(line_start, line_end - line_start)))
+        return;
       line_start = lf + 1;
     }
     pending.erase(0, line_start);
@@ -113,7 +115,8 @@ void run_stdin_reader(int fd, CommandSender sender) {
 }
 
 void spawn_stdin_reader(int fd, CommandSender sender) {
-  spawn_detached([fd, sender = std::move(sender)]() mutable { run_stdin_reader(fd, std::move(sender)); });
+  spawn_detached(
+      [fd, sender = std::move(sender)]() mutable { run_stdin_reader(fd, std::move(sender)); });
 }
 
 }  // namespace host

@@ -2,12 +2,11 @@
 #include "host_process.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -34,7 +33,9 @@ class Parser {
 
  private:
   void skip_ws() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
+    while (pos_ < s_.size() &&
+           (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+      ++pos_;
   }
   bool eat(char c) {
     skip_ws();
@@ -137,10 +138,14 @@ class Parser {
     for (int i = 0; i < 4; ++i) {
       char h = s_[pos_++];
       v <<= 4;
-      if (h >= '0' && h <= '9') v |= static_cast<std::uint32_t>(h - '0');
-      else if (h >= 'a' && h <= 'f') v |= static_cast<std::uint32_t>(h - 'a' + 10);
-      else if (h >= 'A' && h <= 'F') v |= static_cast<std::uint32_t>(h - 'A' + 10);
-      else return std::nullopt;
+      if (h >= '0' && h <= '9')
+        v |= static_cast<std::uint32_t>(h - '0');
+      else if (h >= 'a' && h <= 'f')
+        v |= static_cast<std::uint32_t>(h - 'a' + 10);
+      else if (h >= 'A' && h <= 'F')
+        v |= static_cast<std::uint32_t>(h - 'A' + 10);
+      else
+        return std::nullopt;
     }
     return v;
   }
@@ -160,14 +165,30 @@ class Parser {
       if (pos_ >= s_.size()) return std::nullopt;
       char e = s_[pos_++];
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           auto cp = hex4();
           if (!cp) return std::nullopt;
@@ -205,7 +226,8 @@ const Json& Json::operator[](std::string_view key) const {
 }
 
 const Json& Json::operator[](std::size_t index) const {
-  if (const auto* arr = std::get_if<Array>(&value); arr && index < arr->size()) return (*arr)[index];
+  if (const auto* arr = std::get_if<Array>(&value); arr && index < arr->size())
+    return (*arr)[index];
   return kNull;
 }
 
@@ -308,9 +330,10 @@ std::string quote(std::string_view s) {
   return out;
 }
 
-std::string start_command(const std::string& program, const std::vector<std::string>& args, std::uint64_t columns,
-                          std::uint64_t lines, const std::string& cwd) {
-  std::string out = "{\"type\":\"start\",\"cwd\":" + quote(cwd) + ",\"program\":" + quote(program) + ",\"args\":[";
+std::string start_command(const std::string& program, const std::vector<std::string>& args,
+                          std::uint64_t columns, std::uint64_t lines, const std::string& cwd) {
+  std::string out = "{\"type\":\"start\",\"cwd\":" + quote(cwd) + ",\"program\":" + quote(program) +
+                    ",\"args\":[";
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i) out.push_back(',');
     out += quote(args[i]);
@@ -326,7 +349,8 @@ std::string input_command(std::string_view bytes) {
 HostProcess::HostProcess(std::vector<std::string> env, std::vector<std::string> unset) {
   int to_child[2];
   int from_child[2];
-  if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
 
   // The child's environment: ours, minus `unset`, with `env` applied.
   std::vector<std::string> vars;
@@ -402,7 +426,8 @@ std::optional<std::string> HostProcess::next_line(std::chrono::milliseconds time
       return line;
     }
     if (out_ended_) return std::nullopt;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd p{out_, POLLIN, 0};
     int r = poll(&p, 1, static_cast<int>(left.count()));
@@ -435,7 +460,8 @@ std::optional<Json> HostProcess::wait_for(std::string_view type, std::vector<Jso
                                           std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     auto event = next_event(left);
     if (!event) return std::nullopt;
@@ -448,7 +474,8 @@ std::vector<Json> HostProcess::read_to_end(std::chrono::milliseconds timeout) {
   std::vector<Json> events;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ADD_FAILURE() << "terminal-host did not close its output in time";
       return events;
@@ -494,6 +521,8 @@ std::vector<std::string> event_types(const std::vector<Json>& events) {
   return types;
 }
 
-std::string helper(const std::string& name) { return std::string(TW_HELPER_DIR) + "/host_helper_" + name; }
+std::string helper(const std::string& name) {
+  return std::string(TW_HELPER_DIR) + "/host_helper_" + name;
+}
 
 }  // namespace testhost

@@ -45,7 +45,8 @@ std::string base64_decode(std::string_view text);  // lenient: the tests only de
 std::string quote(std::string_view s);
 // {"type":"start",...} for the given program and arguments.
 std::string start_command(const std::string& program, const std::vector<std::string>& args,
-                          std::uint64_t columns = 80, std::uint64_t lines = 24, const std::string& cwd = "/");
+                          std::uint64_t columns = 80, std::uint64_t lines = 24,
+                          const std::string& cwd = "/");
 std::string input_command(std::string_view bytes);
 
 struct ExitStatus {
@@ -70,7 +71,8 @@ class HostProcess {
   // fails the calling test.
   std::optional<Json> next_event(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // The next raw output line (without its line feed); nullopt on timeout or end of output.
-  std::optional<std::string> next_line(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  std::optional<std::string> next_line(
+      std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Reads events until one of type `type` arrives; the ones before it go to `skipped`.
   std::optional<Json> wait_for(std::string_view type, std::vector<Json>* skipped = nullptr,
                                std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -63,7 +63,17 @@ class Reader {
   bool boolean() const { return boolean_; }
 
  private:
-  enum class State : std::uint8_t { Value, Colon, ObjectFirst, ObjectNext, ArrayFirst, ArrayNext, Done, Finished, Failed };
+  enum class State : std::uint8_t {
+    Value,
+    Colon,
+    ObjectFirst,
+    ObjectNext,
+    ArrayFirst,
+    ArrayNext,
+    Done,
+    Finished,
+    Failed
+  };
 
   std::expected<Token, Error> fail(std::string message, std::size_t column);
   std::expected<Token, Error> value();
@@ -90,7 +100,8 @@ class Reader {
 };
 
 // Reads the whole text and reports its first failure, if any.
-std::expected<void, Error> validate(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
+std::expected<void, Error> validate(std::string_view text,
+                                    std::size_t max_depth = kDefaultMaxDepth);
 
 // Compact writing. Strings escape exactly the quotation mark, the backslash and the bytes below
 // 0x20 (\b \t \n \f \r by name, the rest as \u00xx); every other byte is copied as it is.

@@ -83,7 +83,7 @@ class Writer {
 };
 
 struct ExitStatus {
-  std::uint32_t code = 0;              // the exit code, or 1 when a signal ended the child
+  std::uint32_t code = 0;             // the exit code, or 1 when a signal ended the child
   std::optional<std::string> signal;  // the signal's name ("SIGKILL") when one did
 };
 
@@ -107,9 +107,9 @@ class Child {
 };
 
 struct CommandSpec {
-  std::string program;               // argument 0, resolved as described at spawn()
+  std::string program;  // argument 0, resolved as described at spawn()
   std::vector<std::string> args;
-  std::string cwd;                   // replaced by the home directory when not a directory
+  std::string cwd;  // replaced by the home directory when not a directory
   // Settings that override the base environment (this process's environment, with SHELL
   // added from the user database, or /bin/sh, when absent).
   std::vector<std::pair<std::string, std::string>> env;

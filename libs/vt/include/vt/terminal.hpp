@@ -45,7 +45,9 @@ struct Color {
     return {Kind::Named, static_cast<std::uint8_t>(n & 0xff), static_cast<std::uint8_t>(n >> 8), 0};
   }
   static constexpr Color indexed(std::uint8_t i) { return {Kind::Indexed, i, 0, 0}; }
-  static constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t bl) { return {Kind::Rgb, r, g, bl}; }
+  static constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t bl) {
+    return {Kind::Rgb, r, g, bl};
+  }
   constexpr std::uint16_t named_value() const { return static_cast<std::uint16_t>(a | (b << 8)); }
   friend constexpr bool operator==(const Color&, const Color&) = default;
 };
@@ -110,7 +112,7 @@ class Listener {
 };
 
 struct CursorPosition {
-  std::int64_t line = 0;     // 0 is the top line of the live screen
+  std::int64_t line = 0;  // 0 is the top line of the live screen
   std::size_t column = 0;
 };
 
