@@ -20,6 +20,6 @@ function(tw_add_fuzzer name)
     set_target_properties(${name}_pass PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     add_test(NAME ${name}_pass COMMAND ${name}_pass --runs ${F_RUNS} --seed 1
              ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
-    set_tests_properties(${name}_pass PROPERTIES TIMEOUT 300)
+    set_tests_properties(${name}_pass PROPERTIES TIMEOUT 300 LABELS ${TW_UNIT})
   endif()
 endfunction()

@@ -1,4 +1,5 @@
-# tw_add_test(NAME SOURCES ... LIBS ...): one GoogleTest binary registered as one CTest test.
+# tw_add_test(NAME SOURCES ... LIBS ...): one GoogleTest binary registered as one CTest test,
+# labelled with its unit (TW_UNIT, e.g. terminal-host) so that a run can pick units by label.
 # End-to-end tests find the programs through the TW_BIN_DIR and TW_SOURCE_DIR definitions.
 function(tw_add_test name)
   if(NOT TW_TESTS)
@@ -15,5 +16,5 @@ function(tw_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${TW_UNIT})
 endfunction()

@@ -1,10 +1,6 @@
 # The engine (loop, session, emulator, frame builder) with the two reader threads, the
 # terminal-host program, and their tests. Needs the wire library, the pty spawner and the
-# terminal core; until all three exist nothing here is defined.
-if(NOT (TARGET host_wire AND TARGET pty AND TARGET vt))
-  message(STATUS "terminal-host engine: waiting for host_wire, pty and vt")
-  return()
-endif()
+# terminal core.
 
 add_library(host_engine STATIC
   src/engine/emulator.cpp

@@ -8,11 +8,7 @@ target_include_directories(host_wire PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(host_wire PUBLIC json PRIVATE tw_warnings)
 
 foreach(wire_test wire_command_test wire_base64_test wire_event_test wire_json_suite_test)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${wire_test}.cpp)
-    tw_add_test(${wire_test} SOURCES tests/${wire_test}.cpp LIBS host_wire)
-  endif()
+  tw_add_test(${wire_test} SOURCES tests/${wire_test}.cpp LIBS host_wire)
 endforeach()
 
-if(EXISTS ${CMAKE_SOURCE_DIR}/fuzz/command_fuzz.cpp)
-  tw_add_fuzzer(command_fuzz SOURCES ${CMAKE_SOURCE_DIR}/fuzz/command_fuzz.cpp LIBS host_wire)
-endif()
+tw_add_fuzzer(command_fuzz SOURCES ${CMAKE_SOURCE_DIR}/fuzz/command_fuzz.cpp LIBS host_wire)

@@ -21,6 +21,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+from report import Report  # noqa: E402  (bench/report.py: the reporting convention)
 
 DATA_PATH = "/tmp/tw-host-bench-100MiB.txt"
 DATA_SIZE = 100 * 1024 * 1024
@@ -394,24 +396,6 @@ def frame_cost(bench_binary):
 
 # ---------------------------------------------------------------- report
 
-class Table:
-    def __init__(self):
-        self.rows = []
-        self.failed = False
-
-    def add(self, figure, measured, target, passed):
-        verdict = "-" if passed is None else ("pass" if passed else "FAIL")
-        if passed is False:
-            self.failed = True
-        self.rows.append((figure, measured, target, verdict))
-
-    def show(self):
-        header = ("figure", "measured", "target", "result")
-        widths = [max(len(r[i]) for r in self.rows + [header]) for i in range(4)]
-        for row in [header] + self.rows:
-            print("  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip())
-
-
 def mb_per_s(size, seconds):
     return size / seconds / 1e6
 
@@ -442,12 +426,12 @@ def run_throughput(table, binary, rounds):
         ratio = host_rate / bare_rate
         # CPU seconds of the child side (cat alone, or terminal-host with cat) tell where the
         # time goes even when other work on the machine distorts the rates.
-        table.add("bare pty cat %dx%d" % (columns, lines),
+        table.figure("bare pty cat %dx%d" % (columns, lines),
                   "%.0f MB/s (cat %.2f s CPU)" % (bare_rate, bare_cpu), "", None)
-        table.add("terminal-host cat %dx%d" % (columns, lines),
+        table.figure("terminal-host cat %dx%d" % (columns, lines),
                   "%.0f MB/s (host+cat %.2f s CPU, reader %.2f s)" % (host_rate, host_cpu, reader_cpu),
                   "", None)
-        table.add("throughput ratio %dx%d (median of %d)" % (columns, lines, rounds), "%.2f" % ratio,
+        table.figure("throughput ratio %dx%d (median of %d)" % (columns, lines, rounds), "%.2f" % ratio,
                   ">= %.1f" % target,
                   ratio >= target)
 
@@ -457,24 +441,24 @@ def run_latency(table, binary):
     samples = sorted(host_echo_latency(binary, ECHO_COUNT))
     median = statistics.median(samples)
     p99 = percentile(samples, 0.99)
-    table.add("bare pty echo median (reader floor)", "%.3f ms" % (statistics.median(floor) * 1e3), "", None)
-    table.add("echo latency median", "%.3f ms" % (median * 1e3), "< 1 ms", median < 1e-3)
-    table.add("echo latency p99", "%.3f ms" % (p99 * 1e3), "< 5 ms", p99 < 5e-3)
-    table.add("echo latency max", "%.3f ms" % (samples[-1] * 1e3), "", None)
+    table.figure("bare pty echo median (reader floor)", "%.3f ms" % (statistics.median(floor) * 1e3), "", None)
+    table.figure("echo latency median", "%.3f ms" % (median * 1e3), "< 1 ms", median < 1e-3)
+    table.figure("echo latency p99", "%.3f ms" % (p99 * 1e3), "< 5 ms", p99 < 5e-3)
+    table.figure("echo latency max", "%.3f ms" % (samples[-1] * 1e3), "", None)
 
 
 def run_frame(table, bench_binary):
     if not os.access(bench_binary, os.X_OK):
-        table.add("frame event 240x70", "not built", "< 200 us", False)
+        table.error("frame event 240x70", "%s is not built" % bench_binary)
         return
     figures = frame_cost(bench_binary)
     fresh = figures.get("BM_FrameEventFresh")
     reused = figures.get("BM_FrameEventReused")
     if fresh is None:
         raise BenchError("frame benchmark reported no BM_FrameEventFresh")
-    table.add("frame event 240x70 (fresh), CPU", "%.1f us (wall %.1f us)" % fresh, "< 200 us", fresh[0] < 200)
+    table.figure("frame event 240x70 (fresh), CPU", "%.1f us (wall %.1f us)" % fresh, "< 200 us", fresh[0] < 200)
     if reused is not None:
-        table.add("frame event 240x70 (reused buffers), CPU", "%.1f us (wall %.1f us)" % reused, "", None)
+        table.figure("frame event 240x70 (reused buffers), CPU", "%.1f us (wall %.1f us)" % reused, "", None)
 
 
 def run_memory(table, binary, seconds):
@@ -482,7 +466,7 @@ def run_memory(table, binary, seconds):
     measured = "%.1f MiB" % (peak / 1048576)
     if stopped is not None:
         measured += " (stopped at %.1f s: over %d MiB resident)" % (stopped, FLOOD_RSS_GUARD >> 20)
-    table.add("peak memory, yes flood, host at 1 MB/s, %.0f s" % seconds, measured, "< 64 MiB",
+    table.figure("peak memory, yes flood, host at 1 MB/s, %.0f s" % seconds, measured, "< 64 MiB",
               stopped is None and peak < 64 * 1048576)
 
 
@@ -502,7 +486,7 @@ def main():
         print("host bench: %s is not built" % binary, file=sys.stderr)
         return 1
 
-    table = Table()
+    table = Report("terminal-host whole-program benchmarks")
     steps = [
         ("throughput", lambda: run_throughput(table, binary, args.rounds)),
         ("latency", lambda: run_latency(table, binary)),
@@ -515,10 +499,8 @@ def main():
         try:
             step()
         except BenchError as error:
-            table.add(name, "error: %s" % error, "", False)
-    print("terminal-host whole-program benchmarks")
-    table.show()
-    return 1 if table.failed else 0
+            table.error(name, str(error))
+    return table.show()
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@
 namespace host {
 namespace {
 
-const std::filesystem::path kSuite = TW_SOURCE_DIR "/../shared/testdata/json-parsing";
+const std::filesystem::path kSuite = TW_SOURCE_DIR "/libs/json/tests/data";
 
 // Failures of a line's content rather than of its JSON.
 bool is_content_failure(const std::string& text) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::filesystem::path kSuite = TW_SOURCE_DIR "/../shared/testdata/json-parsing";
+const std::filesystem::path kSuite = TW_SOURCE_DIR "/libs/json/tests/data";
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
