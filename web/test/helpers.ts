@@ -7,6 +7,8 @@ import {dirname, join, resolve} from 'node:path';
 import {fileURLToPath} from 'node:url';
 
 import puppeteer, {type Browser, type Page} from 'puppeteer-core';
+
+export type {Browser, KeyInput, Page} from 'puppeteer-core';
 import {allFeatures, TerminalHost} from 'terminal-workers-client';
 
 import {startWorkbench, type Workbench, type WorkbenchOptions} from '../src/server/server.js';
@@ -83,11 +85,13 @@ export async function openWorkbench(
   browser: Browser,
   options: Partial<WorkbenchOptions> & {program: string},
   viewport = {width: 1000, height: 500},
+  prepare?: (page: Page) => Promise<void>,
   query = '',
 ): Promise<OpenWorkbench> {
   const workbench = await startWorkbench({binDir, workspace: options.workspace ?? repository, ...options});
   const page = await browser.newPage();
   await page.setViewport(viewport);
+  await prepare?.(page);
   await page.goto(workbench.url + query);
   await page.waitForSelector('#terminal .row');
   return {

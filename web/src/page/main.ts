@@ -36,14 +36,18 @@ terminal.onResize = (columns, lines) => {
 };
 socket.addEventListener('open', start);
 socket.addEventListener('close', () => showStatus('disconnected'));
+const framePrefix = '{"type":"frame",';
 socket.addEventListener('message', (event) => {
-  const message = JSON.parse(String(event.data)) as ServerMessage;
+  const data = String(event.data);
+  // Frames are the bulk of the traffic; the terminal parses only those it draws.
+  if (data.startsWith(framePrefix)) {
+    terminal.show(data);
+    return;
+  }
+  const message = JSON.parse(data) as ServerMessage;
   switch (message.type) {
     case 'ready':
       document.body.dataset.features = message.features.join(' ');
-      break;
-    case 'frame':
-      terminal.show(message.frame);
       break;
     case 'title':
       document.title = message.title || 'Terminal';

@@ -80,7 +80,8 @@ export class TerminalView {
   private readonly keys: HTMLTextAreaElement;
   private cellWidth = 0;
   private cellHeight = 0;
-  private frame: Frame | undefined;
+  private parsedFrame: Frame | undefined;
+  private frameText: string | undefined;
   private paintRequested = false;
   private rowKeys: string[] = [];
   private heldButton: Button | undefined;
@@ -106,9 +107,12 @@ export class TerminalView {
     this.keys.focus();
   }
 
-  /** Takes a new frame; it is drawn at the next display frame, at most once per display frame. */
-  show(frame: Frame): void {
-    this.frame = frame;
+  /**
+   * Takes a new frame message as it came; it is drawn at the next display frame, at most once
+   * per display frame. Frames that a newer one replaces before then are never even parsed.
+   */
+  show(message: string): void {
+    this.frameText = message;
     if (this.paintRequested) return;
     this.paintRequested = true;
     requestAnimationFrame(() => this.paint());
@@ -135,6 +139,15 @@ export class TerminalView {
     this.columns = columns;
     this.lines = lines;
     this.onResize?.(columns, lines);
+  }
+
+  /** The newest frame. */
+  private get frame(): Frame | undefined {
+    if (this.frameText !== undefined) {
+      this.parsedFrame = (JSON.parse(this.frameText) as {frame: Frame}).frame;
+      this.frameText = undefined;
+    }
+    return this.parsedFrame;
   }
 
   private paint(): void {
