@@ -38,10 +38,11 @@ function percentile(values: number[], fraction: number): number {
 
 /** Key press to painted echo, for each of a run of presses into `cat` (the terminal echoes). */
 async function keyToPaint(browser: Browser): Promise<Row[]> {
-  const open = await openWorkbench(browser, {program: '/bin/cat', workspace: temporaryFolder()}, {width: 1000, height: 500}, undefined, '&marks');
+  const program = {program: '/bin/sh', args: ['-c', "printf 'type here\\n'; exec cat"], workspace: temporaryFolder()};
+  const open = await openWorkbench(browser, program, {width: 1000, height: 500}, undefined, '&marks');
   try {
     const {page} = open;
-    await page.waitForFunction(() => performance.getEntriesByName('tw-paint').length > 0 || document.querySelector('#terminal .row'));
+    await waitForRow(page, /^type here/);
     const columns = await page.$$eval('#terminal .row', (rows) => rows[0]?.textContent?.length ?? 0);
     const count = Math.min(keyPresses, columns - 2);
     let typed = '';

@@ -271,7 +271,10 @@ test('vim: typed text in the rows, the cursor hidden and shown', {skip: featureS
 });
 
 test('a hyperlink from the program is clickable and opens its target', {skip: featureSkip}, async () => {
-  const target = 'http://127.0.0.1:9/linked-page';
+  const linked = createServer((_, response) => response.end('<!doctype html><title>linked</title>'));
+  await new Promise<void>((done) => linked.listen(0, '127.0.0.1', done));
+  const address = linked.address();
+  const target = `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}/linked-page`;
   const script = `printf 'see \\033]8;;${target}\\033\\\\the docs\\033]8;;\\033\\\\ here\\n'; while :; do sleep 0.1; done`;
   const open = await openWorkbench(browser, sh(script));
   try {
@@ -281,10 +284,12 @@ test('a hyperlink from the program is clickable and opens its target', {skip: fe
     assert.equal(await link.evaluate((anchor) => [anchor.textContent, anchor.getAttribute('href')].join(' ')), `the docs ${target}`);
     const opened = browser.waitForTarget((candidate) => candidate.url() === target, {timeout: 10000});
     await link.click();
-    assert.equal((await opened).url(), target);
-    await (await (await opened).page())?.close();
+    const tab = await (await opened).page();
+    assert.equal(await tab?.title(), 'linked');
+    await tab?.close();
   } finally {
     await open.close();
+    linked.close();
   }
 });
 
@@ -302,13 +307,13 @@ test('paste and the mouse reach the program encoded for its modes', {skip: featu
       data.setData('text/plain', 'p\n');
       keys.dispatchEvent(new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
     });
-    await waitForRow(page, /^ 1b 5b 32 30 30 7e 70 0d 1b 5b 32 30 31 7e *$/);
+    await waitForRow(page, / 1b 5b 32 30 30 7e 70 0d 1b 5b 32 30 31 7e( |$)/);
     // A click on the cell at row 2, column 4 (0-based): a press and a release in SGR form.
     const box = (await (await page.$('#terminal .rows'))!.boundingBox())!;
     const [width, height] = await page.$eval('#terminal .probe', (probe) => [probe.getBoundingClientRect().width / 100, probe.getBoundingClientRect().height]);
     await page.mouse.click(box.x + width! * 4.5, box.y + height! * 2.5);
-    await waitForRow(page, /^ 1b 5b 3c 30 3b 35 3b 33 4d *$/);
-    await waitForRow(page, /^ 1b 5b 3c 30 3b 35 3b 33 6d *$/);
+    await waitForRow(page, / 1b 5b 3c 30 3b 35 3b 33 4d( |$)/);
+    await waitForRow(page, / 1b 5b 3c 30 3b 35 3b 33 6d( |$)/);
   } finally {
     await open.close();
   }

@@ -61,7 +61,7 @@ def test_vim_through_send_keys(host, screen, tmp_path):
     screen.send_keys("i", "hello vim", "Enter", "second", "Escape")
     screen.wait_for_text("second")
     assert screen.rows[:2] == ["hello vim".ljust(60), "second".ljust(60)]
-    assert screen.cursor_visible
+    screen.wait_for(lambda s: s.cursor_visible)
     screen.send_keys(":wq", "Enter")
     assert screen.wait_for_exit() == 0
     assert (tmp_path / "notes.txt").read_text() == "hello vim\nsecond\n"

@@ -261,7 +261,6 @@ export class TerminalHost {
 
   private dispatch(event: HostEvent): void {
     if (event.type === 'ready') this.features = event.features;
-    if (this.waiters.length > 0) this.waiters = this.waiters.filter((waiter) => !waiter.accept(event));
     for (const key of [event.type, '*'] as const) {
       for (const listener of this.listeners.get(key) ?? []) {
         const result = listener(event);
@@ -276,6 +275,8 @@ export class TerminalHost {
         }
       }
     }
+    // Waiters come after listeners, so a waiter's predicate sees what listeners made of the event.
+    if (this.waiters.length > 0) this.waiters = this.waiters.filter((waiter) => !waiter.accept(event));
     for (const queue of this.queues) queue.push(event);
     this.updateFlow();
   }
