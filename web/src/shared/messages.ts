@@ -1,44 +1,10 @@
 // Messages between the page and the local server over the WebSocket, one JSON text each. The
-// terminal types are those of terminal-host; only their shapes are repeated here, so the page
-// needs nothing from Node.
+// terminal's own types come from the client's Node-free part, as types only: the page loads
+// nothing of the client.
 
-export type Modifier = 'shift' | 'alt' | 'ctrl' | 'meta';
+import type {Frame, Modifier, MouseOptions} from 'terminal-workers-client/wire';
 
-export type Color =
-  | {kind: 'named'; value: number}
-  | {kind: 'indexed'; value: number}
-  | {kind: 'rgb'; value: [number, number, number]};
-
-export interface Span {
-  start: number;
-  length: number;
-  foreground: Color;
-  background: Color;
-  flags: number;
-  link?: string;
-}
-
-export interface Frame {
-  columns: number;
-  lines: number;
-  text: string;
-  spans: Span[];
-  cursor_row: number;
-  cursor_column: number;
-  display_offset: number;
-  history_size: number;
-  alt_screen: boolean;
-  cursor?: {visible: boolean; shape: 'block' | 'underline' | 'bar'; blinking: boolean};
-  modes?: {
-    application_cursor: boolean;
-    application_keypad: boolean;
-    bracketed_paste: boolean;
-    mouse_tracking: 'none' | 'x10' | 'normal' | 'button' | 'any';
-    mouse_encoding: string;
-    focus_events: boolean;
-    alternate_scroll: boolean;
-  };
-}
+export type {Color, Frame, Modifier, MouseButton, Span} from 'terminal-workers-client/wire';
 
 export interface Hit {
   score: number;
@@ -47,14 +13,8 @@ export interface Hit {
   positions: number[];
 }
 
-export type MouseButton = 'left' | 'middle' | 'right' | 'none' | 'up' | 'down';
-
-export interface MouseMessage {
+export interface MouseMessage extends MouseOptions {
   type: 'mouse';
-  action: 'press' | 'release' | 'move' | 'wheel';
-  button: MouseButton;
-  row: number;
-  column: number;
   modifiers: Modifier[];
 }
 

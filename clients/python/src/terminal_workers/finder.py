@@ -9,6 +9,8 @@ import threading
 from collections.abc import Sequence
 from dataclasses import dataclass
 
+from ._process import wait_or_kill
+
 
 class FinderError(Exception):
     """The worker answered with an error line, ended, or could not be run."""
@@ -74,13 +76,7 @@ class FileFinder:
             self._process.stdin.close()
         except FinderError:
             pass
-        try:
-            return self._process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self._process.kill()
-            return self._process.wait()
-        finally:
-            self._process.stdout.close()
+        return wait_or_kill(self._process, timeout)
 
     def __enter__(self) -> FileFinder:
         return self

@@ -11,6 +11,7 @@ import time
 from collections.abc import Callable, Iterator, Sequence
 from typing import Any
 
+from ._process import wait_or_kill
 from .protocol import Error, Event, Ready, parse_event
 
 _END = object()
@@ -120,13 +121,7 @@ class TerminalHost:
         while self._reader.is_alive() and time.monotonic() < deadline:
             self._drain()
             self._reader.join(0.01)
-        try:
-            return self._process.wait(max(0.0, deadline - time.monotonic()))
-        except subprocess.TimeoutExpired:
-            self._process.kill()
-            return self._process.wait()
-        finally:
-            self._process.stdout.close()
+        return wait_or_kill(self._process, deadline - time.monotonic())
 
     def __enter__(self) -> TerminalHost:
         return self
