@@ -69,7 +69,7 @@ export async function startWorkbench(options: WorkbenchOptions): Promise<Workben
       response.writeHead(403).end();
       return;
     }
-    const file = staticFile(new URL(request.url ?? '/', origin).pathname);
+    const file = staticFile(parseTarget(request, origin)?.pathname ?? '');
     if (!file || request.method !== 'GET') {
       response.writeHead(404).end();
       return;
@@ -124,8 +124,18 @@ export async function startWorkbench(options: WorkbenchOptions): Promise<Workben
   };
 }
 
+/** The request's target as a URL; undefined for one that does not parse. */
+function parseTarget(request: IncomingMessage, origin: string): URL | undefined {
+  try {
+    return new URL(request.url ?? '/', origin);
+  } catch {
+    return undefined;
+  }
+}
+
 function admits(request: IncomingMessage, token: string, origin: string, hosts: string[]): boolean {
-  const url = new URL(request.url ?? '/', origin);
+  const url = parseTarget(request, origin);
+  if (!url) return false;
   const given = Buffer.from(url.searchParams.get('token') ?? '');
   const wanted = Buffer.from(token);
   return (
