@@ -133,6 +133,7 @@ export class TerminalView {
     this.cellHeight = box.height;
     if (this.cellWidth <= 0 || this.cellHeight <= 0) return;
     this.root.style.setProperty('--cell-width', `${this.cellWidth}px`);
+    this.root.style.setProperty('--cell-height', `${this.cellHeight}px`);
     const columns = Math.max(1, Math.floor(this.root.clientWidth / this.cellWidth));
     const lines = Math.max(1, Math.floor(this.root.clientHeight / this.cellHeight));
     if (columns === this.columns && lines === this.lines) return;
@@ -158,7 +159,6 @@ export class TerminalView {
     while (this.rowsElement.childElementCount < rows.length) {
       const row = document.createElement('div');
       row.className = 'row';
-      row.style.height = `${this.cellHeight}px`;
       this.rowsElement.appendChild(row);
       this.rowKeys.push('');
     }
