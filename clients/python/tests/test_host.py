@@ -117,8 +117,10 @@ def test_feature_members_and_events(host):
     assert kinds.index(Title) < kinds.index(Bell)
     assert Title("hello") in events
     frames = [e.frame for e in events if isinstance(e, FrameEvent)]
-    assert (frames[0].cursor.visible, frames[0].cursor.shape, frames[0].cursor.blinking) == (False, "bar", False)
-    assert any(span.link == "https://example.com/" for span in frames[0].spans)
+    # Frames may be coalesced over several chunks: the link is in the first frames that show its row.
+    assert any(span.link == "https://example.com/" for frame in frames for span in frame.spans)
+    last = frames[-1].cursor
+    assert (last.visible, last.shape, last.blinking) == (False, "bar", False)
     assert len(frames) < kinds.count(Output)
     assert "20000" in frames[-1].text
 

@@ -186,9 +186,9 @@ test('feature members and events: cursor, title, bell, links, coalesce', {skip: 
   assert.ok(types.indexOf('title') < types.indexOf('bell'));
   assert.deepEqual(seen.find((event) => event.type === 'title'), {type: 'title', title: 'hello'});
   const frames = seen.flatMap((event) => (event.type === 'frame' ? [event.frame] : []));
-  const first = frames[0]!;
-  assert.deepEqual(first.cursor, {visible: false, shape: 'bar', blinking: false});
-  assert.equal(first.spans.find((span) => span.link)?.link, 'https://example.com/');
+  // Frames may be coalesced over several chunks: the link is in the first frames that show its row.
+  assert.ok(frames.some((frame) => frame.spans.some((span) => span.link === 'https://example.com/')));
+  assert.deepEqual(frames.at(-1)!.cursor, {visible: false, shape: 'bar', blinking: false});
   const outputs = types.filter((type) => type === 'output').length;
   assert.ok(frames.length < outputs, `${frames.length} frames for ${outputs} output events`);
   assert.ok(frames.at(-1)!.text.includes('20000'));
