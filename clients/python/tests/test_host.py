@@ -109,7 +109,7 @@ def test_key_paste_mouse_and_focus_arrive_as_the_program_expects(host):
 @needs_features
 def test_feature_members_and_events(host):
     script = (r"printf '\033]2;hello\007\007\033]8;;https://example.com/\033\\link\033]8;;\033\\"
-              r"\033[?25l\033[6 q'; seq 1 20000; exit 0")
+              r"\033[?25l\033[6 q'; sleep 0.2; seq 1 20000; exit 0")
     features = ["cursor", "title", "bell", "links", "coalesce"]
     assert shell(host, script, 40, 4, features=features).features == features
     events = until_exit(host)

@@ -177,7 +177,7 @@ test('feature members and events: cursor, title, bell, links, coalesce', {skip: 
   const host = open(t);
   const events = host.events();
   const script =
-    "printf '\\033]2;hello\\007\\007\\033]8;;https://example.com/\\033\\\\link\\033]8;;\\033\\\\\\033[?25l\\033[6 q'; " +
+    "printf '\\033]2;hello\\007\\007\\033]8;;https://example.com/\\033\\\\link\\033]8;;\\033\\\\\\033[?25l\\033[6 q'; sleep 0.2; " +
     'seq 1 20000; exit 0';
   const ready = await startShell(host, script, 40, 4, {features: ['cursor', 'title', 'bell', 'links', 'coalesce']});
   assert.deepEqual(ready.features, ['cursor', 'title', 'bell', 'links', 'coalesce']);
