@@ -205,7 +205,7 @@ class Session {
             features: [...allFeatures],
           })
           .then(
-            (ready) => this.send({type: 'ready', features: ready.features ?? [], workspace: this.options.workspace}),
+            (ready) => this.send({type: 'ready', features: ready.features ?? []}),
             (error: Error) => this.send({type: 'error', message: error.message}),
           );
         return;

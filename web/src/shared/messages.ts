@@ -31,7 +31,7 @@ export type PageMessage =
   | {type: 'open'; path: string};
 
 export type ServerMessage =
-  | {type: 'ready'; features: string[]; workspace: string}
+  | {type: 'ready'; features: string[]}
   | {type: 'frame'; frame: Frame}
   | {type: 'title'; title: string}
   | {type: 'bell'}
