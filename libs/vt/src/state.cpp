@@ -13,7 +13,11 @@
 namespace vt {
 namespace {
 
+using detail::bit;
 using detail::Intermediates;
+using detail::ModeBit;
+using detail::ModeSpec;
+using detail::ModeStore;
 using detail::Params;
 
 // DEC special graphics for 0x5F..0x7E (line drawing and symbols).
@@ -243,7 +247,7 @@ void TerminalState::break_wide(Cell* row, std::size_t x) {
 
 void TerminalState::print_ascii_general(const char* text, std::size_t n) {
   if (!live_) return;
-  if (cur_.charset[cur_.gl] != 0 || insert_mode_) {
+  if (cur_.charset[cur_.gl] != 0 || mode(ModeBit::Insert)) {
     for (std::size_t i = 0; i < n; ++i) print(static_cast<unsigned char>(text[i]));
     return;
   }
@@ -265,7 +269,7 @@ void TerminalState::print_ascii_general(const char* text, std::size_t n) {
     n -= k;
     if (end == cols_) {
       cur_.x = cols_ - 1;
-      if (autowrap_) {
+      if (mode(ModeBit::Autowrap)) {
         cur_.pending_wrap = true;
       } else if (n > 0) {
         // Without autowrap the rest overwrites the last column; only the final one stays.
@@ -289,7 +293,7 @@ inline void TerminalState::print(char32_t c) {
   }
   const std::size_t x = cur_.x;
   const auto w = static_cast<std::size_t>(width);
-  if (cur_.pending_wrap || insert_mode_ || x + w >= cols_) {
+  if (cur_.pending_wrap || mode(ModeBit::Insert) || x + w >= cols_) {
     put_char(c, width);
     return;
   }
@@ -316,9 +320,9 @@ inline void TerminalState::print(char32_t c) {
 
 void TerminalState::put_char(char32_t c, int width) {
   if (width == 2 && cols_ < 2) return;  // cannot be shown at all
-  if (cur_.pending_wrap && autowrap_) wrap_line();
+  if (cur_.pending_wrap && mode(ModeBit::Autowrap)) wrap_line();
   if (width == 2 && cur_.x == cols_ - 1) {
-    if (autowrap_) {
+    if (mode(ModeBit::Autowrap)) {
       // The wide character goes to the next row; this cell stays empty and says why.
       Cell* row = cur_row();
       break_wide_at(row, cur_.x);
@@ -328,7 +332,7 @@ void TerminalState::put_char(char32_t c, int width) {
       return;  // without autowrap a wide character cannot fit in the last column: dropped
     }
   }
-  if (insert_mode_) insert_chars(static_cast<std::size_t>(width));
+  if (mode(ModeBit::Insert)) insert_chars(static_cast<std::size_t>(width));
   std::size_t used;
   Cell* row = cursor_row_upto(std::min(cols_, cur_.x + static_cast<std::size_t>(width) + 1), used);
   if (cur_.x < used) break_wide_at(row, cur_.x);
@@ -348,7 +352,7 @@ void TerminalState::put_char(char32_t c, int width) {
   cur_.x += static_cast<std::size_t>(width);
   if (cur_.x >= cols_) {
     cur_.x = cols_ - 1;
-    cur_.pending_wrap = autowrap_;
+    cur_.pending_wrap = mode(ModeBit::Autowrap);
   }
 }
 
@@ -603,25 +607,25 @@ void TerminalState::leave_alt_screen() {
   forget_cursor_row();
 }
 
-void TerminalState::set_private_mode(unsigned mode, bool on) {
-  switch (mode) {
-    case 1:
-      app_cursor_keys_ = on;
-      break;
+void TerminalState::set_modes(const Params& p, bool ansi, bool on) {
+  for (std::size_t k = 0; k < p.count; ++k) set_mode(p.value[k], ansi, on);
+}
+
+void TerminalState::set_mode(unsigned number, bool ansi, bool on) {
+  const ModeSpec* m = detail::find_mode(number, ansi);
+  if (m == nullptr || (m->needs_cells && !live_)) return;
+  const std::uint32_t before = modes_;
+  store_mode(*m, on);
+  // The actions some modes take besides changing their state.
+  switch (m->ansi ? 0 : number) {
     case 6:
-      cur_.origin = on;
       move_to_origin_relative(0, 0);
       break;
     case 7:
-      autowrap_ = on;
       if (!on) cur_.pending_wrap = false;
       break;
     case 12:
-      cursor_blinking_ = on;
       emit(EventKind::CursorBlinkingChange);
-      break;
-    case 25:
-      cursor_visible_ = on;
       break;
     case 47:
       if (on)
@@ -657,91 +661,76 @@ void TerminalState::set_private_mode(unsigned mode, bool on) {
     case 1000:
     case 1002:
     case 1003:
-      // One tracking mode at a time, as in xterm: a new one replaces the old.
-      if (on) {
-        mouse_mode_ = mode;
-      } else if (mouse_mode_ == mode) {
-        mouse_mode_ = 0;
-      }
       emit(EventKind::MouseCursorDirty);
       break;
-    case 1004:
-      focus_events_ = on;
-      break;
-    case 1005:
-      utf8_mouse_ = on;
-      break;
-    case 1006:
-      sgr_mouse_ = on;
-      break;
-    case 1007:
-      alternate_scroll_ = on;
-      break;
-    case 2004:
-      bracketed_paste_ = on;
-      break;
     case 2026:
-      if (on && !sync_mode_ && !replaying_) sync_start_ = true;
-      sync_mode_ = on;
+      if (on && !(before & bit(ModeBit::Sync)) && !replaying_) sync_start_ = true;
       break;
     default:
       break;
   }
 }
 
-int TerminalState::private_mode_state(unsigned mode) const {
-  auto state = [](bool on) { return on ? 1 : 2; };
-  switch (mode) {
-    case 1:
-      return state(app_cursor_keys_);
-    case 6:
-      return state(cur_.origin);
-    case 7:
-      return state(autowrap_);
-    case 12:
-      return state(cursor_blinking_);
-    case 25:
-      return state(cursor_visible_);
-    case 47:
-    case 1047:
-    case 1049:
-      return state(alt_screen());
-    case 1048:
-      return state(saved_valid_[alt_screen() ? 1 : 0]);
-    case 1000:
-    case 1002:
-    case 1003:
-      return state(mouse_mode_ == mode);
-    case 1004:
-      return state(focus_events_);
-    case 1005:
-      return state(utf8_mouse_);
-    case 1006:
-      return state(sgr_mouse_);
-    case 1007:
-      return state(alternate_scroll_);
-    case 2004:
-      return state(bracketed_paste_);
-    case 2026:
-      return state(sync_mode_);
-    default:
-      return 0;
+void TerminalState::store_mode(const ModeSpec& m, bool on) {
+  switch (m.store) {
+    case ModeStore::Bit:
+      modes_ = on ? modes_ | (1u << m.value) : modes_ & ~(1u << m.value);
+      break;
+    case ModeStore::Origin:
+      cur_.origin = on;
+      break;
+    case ModeStore::Tracking:
+      // One tracking mode at a time, as in xterm: a new one replaces the old.
+      if (on) {
+        mouse_tracking_ = m.value;
+      } else if (mouse_tracking_ == m.value) {
+        mouse_tracking_ = 0;
+      }
+      break;
+    case ModeStore::AltScreen:
+    case ModeStore::SavedCursor:
+      break;  // their state follows from their actions
   }
 }
 
-void TerminalState::set_ansi_mode(unsigned mode, bool on) {
-  if (mode == 4) insert_mode_ = on;
-  if (mode == 20) newline_mode_ = on;
+bool TerminalState::mode_state(const ModeSpec& m) const {
+  switch (m.store) {
+    case ModeStore::Bit:
+      return (modes_ >> m.value) & 1u;
+    case ModeStore::Origin:
+      return cur_.origin;
+    case ModeStore::Tracking:
+      return mouse_tracking_ == m.value;
+    case ModeStore::AltScreen:
+      return alt_screen();
+    case ModeStore::SavedCursor:
+      return saved_valid_[alt_screen() ? 1 : 0];
+  }
+  return false;
+}
+
+void TerminalState::reset_modes(bool soft) {
+  const std::uint32_t mask = detail::reset_mask(soft);
+  modes_ = (modes_ & ~mask) | (detail::initial_modes() & mask);
+  for (const ModeSpec& m : detail::kModes) {
+    const bool restored =
+        soft ? m.reset == detail::ModeReset::Soft : m.reset != detail::ModeReset::None;
+    if (restored && m.store != ModeStore::Bit) store_mode(m, m.initial);
+  }
+}
+
+// DECRQM: 1 set, 2 reset, 0 not recognised.
+void TerminalState::mode_report(const Params& p, char prefix) {
+  const unsigned mode = p.raw(0);
+  const ModeSpec* m = detail::find_mode(mode, prefix == 0);
+  const std::size_t state = m == nullptr ? 0 : mode_state(*m) ? 1 : 2;
+  reply(std::string("\x1b[") + (prefix == '?' ? "?" : "") + number(mode) + ";" + number(state) +
+        "$y");
 }
 
 // DECSTR: the soft reset of modes and rendition; the screen stays.
 void TerminalState::soft_reset() {
-  insert_mode_ = false;
-  cur_.origin = false;
-  autowrap_ = true;
-  cursor_visible_ = true;
-  app_cursor_keys_ = false;
-  app_keypad_ = false;
+  reset_modes(true);
   top_ = 0;
   bottom_ = lines_ - 1;
   cur_.tmpl = Cell{};
@@ -758,10 +747,7 @@ void TerminalState::full_reset() {
   forget_cursor_row();
   soft_reset();
   cur_ = Cursor{};
-  newline_mode_ = false;
-  cursor_blinking_ = false;
-  mouse_mode_ = 0;
-  focus_events_ = utf8_mouse_ = sgr_mouse_ = alternate_scroll_ = bracketed_paste_ = false;
+  reset_modes(false);
   cursor_style_ = 0;
   last_char_ = 0;
   reset_tabs();
@@ -886,7 +872,7 @@ void TerminalState::execute(unsigned char c) {
     case 0x0a:  // LF
     case 0x0b:  // VT
     case 0x0c:  // FF
-      if (newline_mode_) carriage_return();
+      if (mode(ModeBit::Newline)) carriage_return();
       line_feed();
       cur_.pending_wrap = false;
       break;
@@ -933,10 +919,10 @@ void TerminalState::esc_dispatch(const Intermediates& inter, char final) {
         full_reset();
         break;  // RIS
       case '=':
-        app_keypad_ = true;
+        modes_ |= bit(ModeBit::AppKeypad);
         break;  // DECKPAM
       case '>':
-        app_keypad_ = false;
+        modes_ &= ~bit(ModeBit::AppKeypad);
         break;  // DECKPNM
       default:
         break;
@@ -981,27 +967,14 @@ void TerminalState::control_sequence(const Params& p, char prefix, const Interme
     return;
   }
   if (i0 == '$' && inter.count == 1 && final == 'p' && (prefix == 0 || prefix == '?')) {  // DECRQM
-    const unsigned mode = p.raw(0);
-    int state = 0;
-    if (prefix == '?') {
-      state = private_mode_state(mode);
-    } else if (mode == 4) {
-      state = insert_mode_ ? 1 : 2;
-    } else if (mode == 20) {
-      state = newline_mode_ ? 1 : 2;
-    }
-    reply(std::string("\x1b[") + (prefix == '?' ? "?" : "") + number(mode) + ";" +
-          number(static_cast<std::size_t>(state)) + "$y");
+    mode_report(p, prefix);
     return;
   }
   if (!live_) {
-    // Modes still change without cells (so that their reports stay right); nothing else does.
-    if (prefix == '?' && inter.count == 0 && (final == 'h' || final == 'l')) {
-      for (std::size_t k = 0; k < p.count; ++k) {
-        const unsigned m = p.value[k];
-        if (m != 47 && m != 1047 && m != 1048 && m != 1049) set_private_mode(m, final == 'h');
-      }
-    }
+    // Without cells modes still change, so that their reports stay right (set_mode leaves out
+    // those that act on a screen); nothing else does.
+    if ((prefix == 0 || prefix == '?') && inter.count == 0 && (final == 'h' || final == 'l'))
+      set_modes(p, prefix == 0, final == 'h');
     return;
   }
 
@@ -1010,8 +983,7 @@ void TerminalState::control_sequence(const Params& p, char prefix, const Interme
     switch (final) {
       case 'h':  // DECSET
       case 'l':  // DECRST
-        for (std::size_t k = 0; k < std::max<std::size_t>(p.count, 1); ++k)
-          set_private_mode(p.raw(k), final == 'h');
+        set_modes(p, false, final == 'h');
         break;
       case 'J':
         erase_display(p.raw(0));
@@ -1125,7 +1097,7 @@ void TerminalState::control_sequence(const Params& p, char prefix, const Interme
       break;
     case 'h':  // SM
     case 'l':  // RM
-      for (std::size_t k = 0; k < p.count; ++k) set_ansi_mode(p.value[k], final == 'h');
+      set_modes(p, true, final == 'h');
       break;
     case 'm':
       select_graphic_rendition(p);

@@ -60,6 +60,8 @@ const ReplyCase kCases[] = {
     {"PrivateModeBracketedPaste", "\x1b[?2004h\x1b[?2004$p\x1b[?2004l\x1b[?2004$p",
      "\x1b[?2004;1$y\x1b[?2004;2$y"},
     {"PrivateModeSyncOff", "\x1b[?2026$p", "\x1b[?2026;2$y"},
+    {"PrivateModeNumericKeypad", "\x1b=\x1b[?66$p\x1b>\x1b[?66$p\x1b[?66h\x1b[?66$p",
+     "\x1b[?66;1$y\x1b[?66;2$y\x1b[?66;1$y"},
     {"PrivateModeUnknown", "\x1b[?5$p\x1b[?9999$p", "\x1b[?5;0$y\x1b[?9999;0$y"},
     {"DecsetSeveralAtOnce", "\x1b[?1;2004h\x1b[?1$p\x1b[?2004$p", "\x1b[?1;1$y\x1b[?2004;1$y"},
     {"DecstrResetsModes", "\x1b[?7l\x1b[?6h\x1b[4h\x1b[!p\x1b[?7$p\x1b[?6$p\x1b[4$p",

@@ -201,9 +201,11 @@ TEST(Sizes, ZeroColumnsOrLines) {
         "c");
     s.term.scroll_lines(5);
     EXPECT_EQ(s.term.display_offset(), 0u);
-    s.feed("\x1b[18t\x1b[5n");
-    EXPECT_EQ(s.replies(),
-              "\x1b[8;" + std::to_string(lines) + ";" + std::to_string(columns) + "t\x1b[0n");
+    // Modes change without cells, except those that act on a screen.
+    s.feed("\x1b[18t\x1b[5n\x1b[4h\x1b[?2004h\x1b[?1049h\x1b[4$p\x1b[?2004$p\x1b[?1049$p");
+    EXPECT_EQ(s.replies(), "\x1b[8;" + std::to_string(lines) + ";" + std::to_string(columns) +
+                               "t\x1b[0n\x1b[4;1$y\x1b[?2004;1$y\x1b[?1049;2$y");
+    s.feed("\x1b[4l");
     s.term.resize(10, 3);
     s.feed("ok");
     EXPECT_EQ(s.screen(), Rows{"ok"});
