@@ -312,5 +312,25 @@ TEST(EngineFrame, RunsMixingAsciiAndOtherCharacters) {
   }
 }
 
+// Hyperlinks are kept by the terminal core, but a frame without them must not change: the same
+// text and spans as for the same output without the links.
+TEST(EngineFrame, LinksLeaveTheFrameAsItWas) {
+  const auto link = [](const char* uri) { return std::string("\x1b]8;;") + uri + "\x1b\\"; };
+  const std::string plain = "\x1b[31mred \x1b[1mbold\x1b[m text \xc3\xa9 \xe4\xb8\xad end";
+  const std::string linked = "\x1b[31mre" + link("http://a") + "d \x1b[1mbo" + link("http://b") +
+                             "ld\x1b[m te" + link("") + "xt " + link("http://c") +
+                             "\xc3\xa9 \xe4\xb8\xad e" + link("") + "nd";
+  Screen a(12, 3);
+  Screen b(12, 3);
+  const Frame want = a.feed(plain);
+  const Frame got = b.feed(linked);
+  EXPECT_EQ(got.text, want.text);
+  ASSERT_EQ(got.spans.size(), want.spans.size());
+  for (std::size_t i = 0; i < want.spans.size(); ++i) {
+    const Span& w = want.spans[i];
+    expect_span(got.spans[i], w.start, w.length, w.foreground, w.background, w.flags);
+  }
+}
+
 }  // namespace
 }  // namespace host

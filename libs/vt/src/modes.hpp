@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vt/terminal.hpp"
+
 namespace vt::detail {
 
 // Modes whose whole state is one bit of the terminal's mode word.
@@ -20,8 +22,6 @@ enum class ModeBit : std::uint8_t {
   CursorVisible,    // DECTCEM
   AppKeypad,        // DECKPAM / DECKPNM
   FocusEvents,      // focus in/out reports
-  Utf8Mouse,        // mouse coordinates in UTF-8
-  SgrMouse,         // mouse reports as CSI < ... M/m
   AlternateScroll,  // wheel as cursor keys on the alternate screen
   BracketedPaste,
   Sync,  // synchronized update (the processor holds bytes back)
@@ -34,7 +34,8 @@ constexpr std::uint32_t bit(ModeBit b) { return std::uint32_t{1} << index(b); }
 enum class ModeStore : std::uint8_t {
   Bit,          // bit `value` of the mode word
   Origin,       // the cursor's origin flag (DECOM): saved and restored with the cursor
-  Tracking,     // the mouse tracking choice: the mode is on while it equals `value`
+  Tracking,     // the MouseTracking choice: on while it is `value`; a reset ends any tracking
+  Encoding,     // the MouseEncoding choice: on while it is `value`; a reset ends only `value`
   AltScreen,    // whether the alternate screen is shown; entering and leaving are actions
   SavedCursor,  // whether the screen's DECSC slot is filled; set saves, reset restores
 };
@@ -47,7 +48,7 @@ struct ModeSpec {
   std::uint16_t number;
   bool ansi;  // an ANSI mode (SM/RM, CSI Pn h/l); otherwise private (DECSET/DECRST, CSI ? Pn h/l)
   ModeStore store;
-  std::uint8_t value;  // Bit: the ModeBit; Tracking: the choice the mode selects
+  std::uint8_t value;  // Bit: the ModeBit; Tracking, Encoding: the choice the mode selects
   bool initial;        // state of a new terminal, and what a reset restores
   ModeReset reset;
   // Ignored while the terminal has no cells: the modes that act on a screen. All others change
@@ -56,7 +57,7 @@ struct ModeSpec {
 };
 
 // Every mode the terminal knows; DECRQM reports these and answers 0 (not recognised) for any
-// other number. Mouse tracking choices: 1 normal, 2 button, 3 any motion.
+// other number.
 // clang-format off
 inline constexpr auto kModes = [] {
   using enum ModeStore;
@@ -64,6 +65,8 @@ inline constexpr auto kModes = [] {
   constexpr bool kAnsi = true, kDec = false, kOn = true, kOff = false;
   constexpr bool kScreen = true, kAlways = false;  // needs cells, or changes without them
   constexpr auto b = [](ModeBit m) { return index(m); };
+  constexpr auto t = [](MouseTracking m) { return static_cast<std::uint8_t>(m); };
+  constexpr auto e = [](MouseEncoding m) { return static_cast<std::uint8_t>(m); };
   return std::array{
       //       number ansi   store        value                        initial reset needs
       ModeSpec{4,     kAnsi, Bit,         b(ModeBit::Insert),          kOff,   Soft, kAlways},
@@ -71,17 +74,19 @@ inline constexpr auto kModes = [] {
       ModeSpec{1,     kDec,  Bit,         b(ModeBit::AppCursor),       kOff,   Soft, kAlways},
       ModeSpec{6,     kDec,  Origin,      0,                           kOff,   Soft, kAlways},
       ModeSpec{7,     kDec,  Bit,         b(ModeBit::Autowrap),        kOn,    Soft, kAlways},
-      ModeSpec{12,    kDec,  Bit,         b(ModeBit::Blink),           kOff,   Full, kAlways},
+      ModeSpec{9,     kDec,  Tracking,    t(MouseTracking::X10),       kOff,   Full, kAlways},
+      ModeSpec{12,    kDec,  Bit,         b(ModeBit::Blink),           kOff,   Soft, kAlways},
       ModeSpec{25,    kDec,  Bit,         b(ModeBit::CursorVisible),   kOn,    Soft, kAlways},
       ModeSpec{47,    kDec,  AltScreen,   0,                           kOff,   None, kScreen},
       ModeSpec{66,    kDec,  Bit,         b(ModeBit::AppKeypad),       kOff,   Soft, kAlways},
-      ModeSpec{1000,  kDec,  Tracking,    1,                           kOff,   Full, kAlways},
-      ModeSpec{1002,  kDec,  Tracking,    2,                           kOff,   Full, kAlways},
-      ModeSpec{1003,  kDec,  Tracking,    3,                           kOff,   Full, kAlways},
+      ModeSpec{1000,  kDec,  Tracking,    t(MouseTracking::Normal),    kOff,   Full, kAlways},
+      ModeSpec{1002,  kDec,  Tracking,    t(MouseTracking::Button),    kOff,   Full, kAlways},
+      ModeSpec{1003,  kDec,  Tracking,    t(MouseTracking::Any),       kOff,   Full, kAlways},
       ModeSpec{1004,  kDec,  Bit,         b(ModeBit::FocusEvents),     kOff,   Full, kAlways},
-      ModeSpec{1005,  kDec,  Bit,         b(ModeBit::Utf8Mouse),       kOff,   Full, kAlways},
-      ModeSpec{1006,  kDec,  Bit,         b(ModeBit::SgrMouse),        kOff,   Full, kAlways},
-      ModeSpec{1007,  kDec,  Bit,         b(ModeBit::AlternateScroll), kOff,   Full, kAlways},
+      ModeSpec{1005,  kDec,  Encoding,    e(MouseEncoding::Utf8),      kOff,   Full, kAlways},
+      ModeSpec{1006,  kDec,  Encoding,    e(MouseEncoding::Sgr),       kOff,   Full, kAlways},
+      ModeSpec{1007,  kDec,  Bit,         b(ModeBit::AlternateScroll), kOff,   None, kAlways},
+      ModeSpec{1015,  kDec,  Encoding,    e(MouseEncoding::Urxvt),     kOff,   Full, kAlways},
       ModeSpec{1047,  kDec,  AltScreen,   0,                           kOff,   None, kScreen},
       ModeSpec{1048,  kDec,  SavedCursor, 0,                           kOff,   None, kScreen},
       ModeSpec{1049,  kDec,  AltScreen,   0,                           kOff,   None, kScreen},

@@ -36,9 +36,10 @@ std::pair<std::size_t, std::size_t> clamp_size(std::size_t columns, std::size_t 
 
 std::string number(std::size_t n) { return std::to_string(n); }
 
-// SGR values that take no further parameters, as masks over the rendition template:
-// new = (old & keep) | set, the whole cell at once, so a run of such values needs no branch
-// per value. 38, 48 and 58 read the values after them and are handled apart.
+// SGR values that take no further parameters, as masks over the rendition template seen as two
+// words (the layout StyleRuns reads): new = (old & keep) | set, the whole cell at once, so a run
+// of such values needs no branch per value. 38, 48 and 58 read the values after them and are
+// handled apart.
 struct SgrOp {
   std::array<std::uint64_t, 2> keep;
   std::array<std::uint64_t, 2> set;
@@ -46,28 +47,31 @@ struct SgrOp {
 constexpr std::size_t kSgrTableSize = 108;
 
 constexpr std::array<SgrOp, kSgrTableSize> make_sgr_table() {
-  using Bits = std::array<std::uint64_t, 2>;
-  constexpr Bits kAll{~std::uint64_t{0}, ~std::uint64_t{0}};
+  constexpr std::uint64_t kLinkBits = std::uint64_t{0x7ff} << 21;  // first word
+  constexpr std::uint64_t kColourBits = 0xffffffff;
+  constexpr int kForegroundShift = 32;  // first word
+  constexpr int kFlagsShift = 32;       // second word; the background is its low half
+  constexpr auto colour = [](Color c) { return std::uint64_t{std::bit_cast<std::uint32_t>(c)}; };
   std::array<SgrOp, kSgrTableSize> table{};
   for (std::size_t v = 0; v < kSgrTableSize; ++v) {
-    Cell keep_mask = std::bit_cast<Cell>(kAll);
-    Cell set_mask = std::bit_cast<Cell>(Bits{0, 0});
-    auto set_flags = [&](std::uint16_t bits) { set_mask.flags = bits; };
+    SgrOp op{{~std::uint64_t{0}, ~std::uint64_t{0}}, {0, 0}};
+    auto set_flags = [&](std::uint16_t bits) { op.set[1] |= std::uint64_t{bits} << kFlagsShift; };
     auto clear_flags = [&](std::uint16_t bits) {
-      keep_mask.flags = static_cast<std::uint16_t>(~bits);
+      op.keep[1] &= ~(std::uint64_t{bits} << kFlagsShift);
     };
     auto fg = [&](Color c) {
-      keep_mask.fg = std::bit_cast<Color>(std::uint32_t{0});
-      set_mask.fg = c;
+      op.keep[0] &= ~(kColourBits << kForegroundShift);
+      op.set[0] |= colour(c) << kForegroundShift;
     };
     auto bg = [&](Color c) {
-      keep_mask.bg = std::bit_cast<Color>(std::uint32_t{0});
-      set_mask.bg = c;
+      op.keep[1] &= ~kColourBits;
+      op.set[1] |= colour(c);
     };
     switch (v) {
-      case 0:
-        keep_mask = std::bit_cast<Cell>(Bits{0, 0});
-        set_mask = Cell{};
+      case 0:  // everything back to the defaults, but a hyperlink is no rendition: it stays
+        op.keep = {kLinkBits, 0};
+        fg(Color::named(kDefaultForeground));
+        bg(Color::named(kDefaultBackground));
         break;
       case 1:
         set_flags(flag::kBold);
@@ -130,12 +134,13 @@ constexpr std::array<SgrOp, kSgrTableSize> make_sgr_table() {
         // 5, 6 (blink), 25 and the rest change nothing: all kept, nothing set.
         break;
     }
-    table[v] = SgrOp{std::bit_cast<Bits>(keep_mask), std::bit_cast<Bits>(set_mask)};
+    table[v] = op;
   }
   return table;
 }
 constexpr std::array<SgrOp, kSgrTableSize> kSgrTable = make_sgr_table();
 
+// The template's character does not matter (printing replaces it), so SGR 0 may leave it as 0.
 void apply_sgr(Cell& t, const SgrOp& op) {
   std::uint64_t bits[2];
   std::memcpy(bits, static_cast<const void*>(&t), sizeof bits);
@@ -260,11 +265,7 @@ void TerminalState::print_ascii_general(const char* text, std::size_t n) {
     Cell* row = cursor_row_upto(std::min(cols_, end + 1), used);
     if (cur_.x < used) break_wide_at(row, cur_.x);
     if (end - 1 < used) break_wide_at(row, end - 1);
-    Cell cell = cur_.tmpl;
-    for (std::size_t i = 0; i < k; ++i) {
-      cell.ch = static_cast<unsigned char>(text[i]);
-      row[cur_.x + i] = cell;
-    }
+    detail::write_ascii_cells(row + cur_.x, text, k, cur_.tmpl);
     text += k;
     n -= k;
     if (end == cols_) {
@@ -273,8 +274,7 @@ void TerminalState::print_ascii_general(const char* text, std::size_t n) {
         cur_.pending_wrap = true;
       } else if (n > 0) {
         // Without autowrap the rest overwrites the last column; only the final one stays.
-        cell.ch = static_cast<unsigned char>(text[n - 1]);
-        row[cols_ - 1] = cell;
+        row[cols_ - 1] = detail::cell_with(cur_.tmpl, static_cast<unsigned char>(text[n - 1]));
         n = 0;
       }
     } else {
@@ -302,17 +302,12 @@ inline void TerminalState::print(char32_t c) {
   std::size_t used;
   Cell* row = cursor_row_upto(x + w + 1, used);
   if (x < used) break_wide_at(row, x);
-  Cell cell = cur_.tmpl;
-  cell.ch = c;
   if (width == 2) {
     if (x + 1 < used) break_wide_at(row, x + 1);
-    cell.flags |= flag::kWide;
-    row[x] = cell;
-    cell.ch = U' ';
-    cell.flags = static_cast<std::uint16_t>(cur_.tmpl.flags | flag::kWideSpacer);
-    row[x + 1] = cell;
+    row[x] = detail::cell_with(cur_.tmpl, c, flag::kWide);
+    row[x + 1] = detail::cell_with(cur_.tmpl, U' ', flag::kWideSpacer);
   } else {
-    row[x] = cell;
+    row[x] = detail::cell_with(cur_.tmpl, c);
   }
   last_char_ = c;
   cur_.x = x + w;
@@ -326,7 +321,7 @@ void TerminalState::put_char(char32_t c, int width) {
       // The wide character goes to the next row; this cell stays empty and says why.
       Cell* row = cur_row();
       break_wide_at(row, cur_.x);
-      row[cur_.x] = Cell{U' ', cur_.tmpl.fg, cur_.tmpl.bg, flag::kLeadingWideSpacer, 0};
+      row[cur_.x] = Cell{.fg = cur_.tmpl.fg, .bg = cur_.tmpl.bg, .flags = flag::kLeadingWideSpacer};
       wrap_line();
     } else {
       return;  // without autowrap a wide character cannot fit in the last column: dropped
@@ -336,17 +331,12 @@ void TerminalState::put_char(char32_t c, int width) {
   std::size_t used;
   Cell* row = cursor_row_upto(std::min(cols_, cur_.x + static_cast<std::size_t>(width) + 1), used);
   if (cur_.x < used) break_wide_at(row, cur_.x);
-  Cell cell = cur_.tmpl;
-  cell.ch = c;
   if (width == 2) {
     if (cur_.x + 1 < used) break_wide_at(row, cur_.x + 1);
-    cell.flags |= flag::kWide;
-    row[cur_.x] = cell;
-    cell.ch = U' ';
-    cell.flags = static_cast<std::uint16_t>((cur_.tmpl.flags) | flag::kWideSpacer);
-    row[cur_.x + 1] = cell;
+    row[cur_.x] = detail::cell_with(cur_.tmpl, c, flag::kWide);
+    row[cur_.x + 1] = detail::cell_with(cur_.tmpl, U' ', flag::kWideSpacer);
   } else {
-    row[cur_.x] = cell;
+    row[cur_.x] = detail::cell_with(cur_.tmpl, c);
   }
   last_char_ = c;
   cur_.x += static_cast<std::size_t>(width);
@@ -658,6 +648,7 @@ void TerminalState::set_mode(unsigned number, bool ansi, bool on) {
         restore_cursor();
       }
       break;
+    case 9:
     case 1000:
     case 1002:
     case 1003:
@@ -674,18 +665,22 @@ void TerminalState::set_mode(unsigned number, bool ansi, bool on) {
 void TerminalState::store_mode(const ModeSpec& m, bool on) {
   switch (m.store) {
     case ModeStore::Bit:
-      modes_ = on ? modes_ | (1u << m.value) : modes_ & ~(1u << m.value);
+      set_mode_bit(static_cast<ModeBit>(m.value), on);
       break;
     case ModeStore::Origin:
       cur_.origin = on;
       break;
     case ModeStore::Tracking:
-      // One tracking mode at a time, as in xterm: a new one replaces the old.
-      if (on) {
-        mouse_tracking_ = m.value;
-      } else if (mouse_tracking_ == m.value) {
-        mouse_tracking_ = 0;
-      }
+      // One tracking mode at a time, as in xterm: a new one replaces the old, resetting any
+      // of them ends tracking.
+      mouse_tracking_ = on ? static_cast<MouseTracking>(m.value) : MouseTracking::None;
+      break;
+    case ModeStore::Encoding:
+      // One encoding at a time as well, but resetting one that is not in use changes nothing.
+      if (on)
+        mouse_encoding_ = static_cast<MouseEncoding>(m.value);
+      else if (mouse_encoding_ == static_cast<MouseEncoding>(m.value))
+        mouse_encoding_ = MouseEncoding::Default;
       break;
     case ModeStore::AltScreen:
     case ModeStore::SavedCursor:
@@ -700,7 +695,9 @@ bool TerminalState::mode_state(const ModeSpec& m) const {
     case ModeStore::Origin:
       return cur_.origin;
     case ModeStore::Tracking:
-      return mouse_tracking_ == m.value;
+      return mouse_tracking_ == static_cast<MouseTracking>(m.value);
+    case ModeStore::Encoding:
+      return mouse_encoding_ == static_cast<MouseEncoding>(m.value);
     case ModeStore::AltScreen:
       return alt_screen();
     case ModeStore::SavedCursor:
@@ -731,9 +728,10 @@ void TerminalState::mode_report(const Params& p, char prefix) {
 // DECSTR: the soft reset of modes and rendition; the screen stays.
 void TerminalState::soft_reset() {
   reset_modes(true);
+  cursor_shape_ = CursorShape::Block;
   top_ = 0;
   bottom_ = lines_ - 1;
-  cur_.tmpl = Cell{};
+  cur_.tmpl = Cell{.link = cur_.tmpl.link};  // the rendition, not the link
   std::fill(std::begin(cur_.charset), std::end(cur_.charset), std::uint8_t{0});
   cur_.gl = 0;
   cur_.pending_wrap = false;
@@ -748,7 +746,6 @@ void TerminalState::full_reset() {
   soft_reset();
   cur_ = Cursor{};
   reset_modes(false);
-  cursor_style_ = 0;
   last_char_ = 0;
   reset_tabs();
   for (std::size_t y = 0; y < lines_; ++y) primary_.fill_row(y, Cell{});
@@ -760,7 +757,7 @@ void TerminalState::full_reset() {
 void TerminalState::select_graphic_rendition(const Params& p) {
   Cell& t = cur_.tmpl;
   if (p.count == 0) {
-    t = Cell{};
+    t = Cell{.link = t.link};  // the rendition, not the link
     return;
   }
   std::size_t i = 0;
@@ -836,6 +833,28 @@ void TerminalState::select_graphic_rendition(const Params& p) {
     }
     i = std::max(next, i + 1);
   }
+}
+
+// DECSCUSR. The blinking is mode 12's state: each changes what the other reports, as in xterm.
+void TerminalState::set_cursor_style(unsigned style) {
+  if (style > 6) return;  // xterm ignores the values it does not know
+  constexpr CursorShape kShapes[] = {
+      CursorShape::Block,     CursorShape::Block, CursorShape::Block, CursorShape::Underline,
+      CursorShape::Underline, CursorShape::Bar,   CursorShape::Bar};
+  cursor_shape_ = kShapes[style];
+  set_mode_bit(ModeBit::Blink, style == 0 || style % 2 == 1);
+  emit(EventKind::CursorBlinkingChange);
+}
+
+InputModes TerminalState::input_modes() const {
+  return InputModes{.application_cursor = mode(ModeBit::AppCursor),
+                    .application_keypad = mode(ModeBit::AppKeypad),
+                    .bracketed_paste = mode(ModeBit::BracketedPaste),
+                    .mouse_tracking = mouse_tracking_,
+                    .mouse_encoding = mouse_encoding_,
+                    .focus_events = mode(ModeBit::FocusEvents),
+                    .alternate_scroll = mode(ModeBit::AlternateScroll),
+                    .newline = mode(ModeBit::Newline)};
 }
 
 // XTWINOPS: only the reports that need no front end are answered.
@@ -919,10 +938,10 @@ void TerminalState::esc_dispatch(const Intermediates& inter, char final) {
         full_reset();
         break;  // RIS
       case '=':
-        modes_ |= bit(ModeBit::AppKeypad);
+        set_mode_bit(ModeBit::AppKeypad, true);
         break;  // DECKPAM
       case '>':
-        modes_ &= ~bit(ModeBit::AppKeypad);
+        set_mode_bit(ModeBit::AppKeypad, false);
         break;  // DECKPNM
       default:
         break;
@@ -975,6 +994,7 @@ void TerminalState::control_sequence(const Params& p, char prefix, const Interme
     // those that act on a screen); nothing else does.
     if ((prefix == 0 || prefix == '?') && inter.count == 0 && (final == 'h' || final == 'l'))
       set_modes(p, prefix == 0, final == 'h');
+    if (prefix == 0 && inter.count == 1 && i0 == ' ' && final == 'q') set_cursor_style(p.raw(0));
     return;
   }
 
@@ -1000,8 +1020,7 @@ void TerminalState::control_sequence(const Params& p, char prefix, const Interme
 
   if (inter.count == 1) {
     if (i0 == ' ' && final == 'q') {  // DECSCUSR
-      cursor_style_ = p.raw(0);
-      emit(EventKind::CursorBlinkingChange);
+      set_cursor_style(p.raw(0));
     } else if (i0 == '!' && final == 'p') {  // DECSTR
       soft_reset();
     }
@@ -1184,8 +1203,41 @@ void TerminalState::osc_dispatch(std::string_view payload) {
     emit(EventKind::ClipboardStore, decoded);
     return;
   }
-  // 1 (icon name), 8 (hyperlinks), 104 and 110-112 (colour resets) and the rest: nothing to do
-  // without a front end.
+  if (code == "7") {  // working directory: a file:// URI
+    if (semi != std::string_view::npos) emit(EventKind::WorkingDirectory, rest);
+    return;
+  }
+  if (code == "8") {
+    hyperlink(rest);
+    return;
+  }
+  // 1 (icon name), 104 and 110-112 (colour resets) and the rest: nothing to do without a front
+  // end.
+}
+
+// OSC 8 ; params ; URI: the text printed from here on links to URI, until an OSC 8 with an empty
+// URI. params are key=value pairs separated by ':'; id= names the link, so that text printed
+// apart (or by different programs) can belong to one link.
+void TerminalState::hyperlink(std::string_view rest) {
+  const std::size_t semi = rest.find(';');
+  if (semi == std::string_view::npos) return;  // malformed: nothing changes
+  const std::string_view uri = rest.substr(semi + 1);
+  std::string_view params = rest.substr(0, semi);
+  std::string_view id;
+  while (!params.empty()) {
+    const std::size_t colon = params.find(':');
+    const std::string_view param = params.substr(0, colon);
+    if (param.starts_with("id=")) id = param.substr(3);
+    params = colon == std::string_view::npos ? std::string_view{} : params.substr(colon + 1);
+  }
+  if (uri.empty()) {
+    cur_.tmpl.link = kNoLink;
+    return;
+  }
+  cur_.tmpl.link = links_.intern(uri, id, [this](detail::LiveLinks& live) {
+    for (const Cursor* c : {&cur_, &saved_[0], &saved_[1]}) live.set(c->tmpl.link);
+    return primary_.mark_links(live) + (alt_ ? alt_->mark_links(live) : 0);
+  });
 }
 
 // ---------------------------------------------------------------------------------------------

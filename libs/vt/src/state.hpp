@@ -11,6 +11,7 @@
 
 #include "charwidth.hpp"
 #include "grid.hpp"
+#include "links.hpp"
 #include "modes.hpp"
 #include "parser.hpp"
 #include "vt/terminal.hpp"
@@ -32,7 +33,11 @@ class TerminalState {
   bool alt_screen() const { return active_ == alt_.get() && alt_ != nullptr; }
   std::size_t cursor_x() const { return cur_.x; }
   std::size_t cursor_y() const { return cur_.y; }
-  bool cursor_visible() const { return mode(detail::ModeBit::CursorVisible); }
+  CursorStyle cursor_style() const {
+    return {mode(detail::ModeBit::CursorVisible), cursor_shape_, mode(detail::ModeBit::Blink)};
+  }
+  InputModes input_modes() const;
+  Link link(LinkId id) const { return links_.get(id); }
 
   // Parser handler.
   void print_ascii(const char* text, std::size_t n) {
@@ -67,7 +72,7 @@ class TerminalState {
     return s;
   }
   void set_replaying(bool replaying) { replaying_ = replaying; }
-  void end_sync() { modes_ &= ~detail::bit(detail::ModeBit::Sync); }
+  void end_sync() { set_mode_bit(detail::ModeBit::Sync, false); }
 
  private:
   struct Cursor {
@@ -163,6 +168,9 @@ class TerminalState {
   void save_cursor();
   void restore_cursor();
   bool mode(detail::ModeBit b) const { return (modes_ & detail::bit(b)) != 0; }
+  void set_mode_bit(detail::ModeBit b, bool on) {
+    modes_ = on ? modes_ | detail::bit(b) : modes_ & ~detail::bit(b);
+  }
   // SM/RM (`ansi`) or DECSET/DECRST of every mode in `p`.
   void set_modes(const detail::Params& p, bool ansi, bool on);
   // SM/RM and DECSET/DECRST of one mode: the state as the mode table says, then the mode's action.
@@ -175,13 +183,15 @@ class TerminalState {
   void mode_report(const detail::Params& params, char prefix);
   void enter_alt_screen(bool clear);
   void leave_alt_screen();
-  void select_graphic_rendition(const detail::Params& params);
+  [[gnu::noinline]] void select_graphic_rendition(const detail::Params& params);
   void control_sequence(const detail::Params& params, char prefix,
                         const detail::Intermediates& inter, char final);
   void soft_reset();
   void full_reset();
   void reset_tabs();
   void window_op(const detail::Params& params);
+  void set_cursor_style(unsigned style);
+  void hyperlink(std::string_view rest);
 
   Listener* listener_;
   const std::uint8_t* widths_ = detail::width_table();
@@ -209,10 +219,12 @@ class TerminalState {
 
   // Modes (see modes.hpp): one bit per detail::ModeBit, and the mouse tracking choice.
   std::uint32_t modes_ = detail::initial_modes();
-  std::uint8_t mouse_tracking_ = 0;
+  MouseTracking mouse_tracking_ = MouseTracking::None;
+  MouseEncoding mouse_encoding_ = MouseEncoding::Default;
+  CursorShape cursor_shape_ = CursorShape::Block;
+  detail::LinkTable links_;
   bool sync_start_ = false;
   bool replaying_ = false;
-  unsigned cursor_style_ = 0;  // DECSCUSR parameter
 };
 
 // Applies bytes to `state` through `parser` (see Parser::advance). Defined beside the handlers so

@@ -92,7 +92,7 @@ TEST(Events, FrontEndRequestsAreRaisedNotAnswered) {
     std::string text;
   };
   const Case cases[] = {
-      {"TitleBel", "\x1b]2;hello\x07", EventKind::Title, "hello"},
+      {"TitleBel", "\x1b]2;hello\x07", EventKind::Title, "hello"},  // that BEL rings no bell
       {"TitleSt", "\x1b]0;h\xc3\xa9llo\x1b\\", EventKind::Title, "h\xc3\xa9llo"},
       {"TitleEmptyResets", "\x1b]2;\x07", EventKind::ResetTitle, ""},
       {"Bell", "\x07", EventKind::Bell, ""},
@@ -106,6 +106,12 @@ TEST(Events, FrontEndRequestsAreRaisedNotAnswered) {
       {"BlinkMode", "\x1b[?12h", EventKind::CursorBlinkingChange, ""},
       {"CursorStyle", "\x1b[5 q", EventKind::CursorBlinkingChange, ""},
       {"MouseMode", "\x1b[?1000h", EventKind::MouseCursorDirty, ""},
+      {"MouseModeX10", "\x1b[?9h", EventKind::MouseCursorDirty, ""},
+      // The URI as sent, not checked: a front end decides what it accepts.
+      {"WorkingDirectory", "\x1b]7;file://host/home/u%20v\x07", EventKind::WorkingDirectory,
+       "file://host/home/u%20v"},
+      {"WorkingDirectorySt", "\x1b]7;file:///tmp\xff\x1b\\", EventKind::WorkingDirectory,
+       "file:///tmp\xff"},
   };
   for (const Case& c : cases) {
     Script s(80, 24);
