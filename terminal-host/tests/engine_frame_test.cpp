@@ -213,6 +213,22 @@ TEST(EngineFrame, ZeroColumnsOrLines) {
   EXPECT_TRUE(b.spans.empty());
 }
 
+// Without columns, a frame is a line feed per line less one, and the lines are bounded by the
+// cell budget however many were asked for.
+TEST(EngineFrame, NoColumnsAndHugeLineCounts) {
+  Screen started(0, SIZE_MAX);
+  Frame a = started.feed("hello\r\n");
+  EXPECT_EQ(a.lines, vt::kMaxCells);
+  EXPECT_EQ(a.text, std::string(vt::kMaxCells - 1, '\n'));
+  Screen resized(80, 24);
+  resized.terminal.resize(0, std::size_t{1} << 63);
+  Frame b = build_frame(resized.terminal);
+  EXPECT_EQ(b.columns, 0u);
+  EXPECT_EQ(b.lines, vt::kMaxCells);
+  EXPECT_EQ(b.text.size(), vt::kMaxCells - 1);
+  EXPECT_TRUE(b.spans.empty());
+}
+
 TEST(EngineFrame, TallAndWideScreensKeepTheirSize) {
   Screen tall(80, 66000);
   Frame t = tall.feed(std::string(65998, '\n') + "bottom");

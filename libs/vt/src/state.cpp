@@ -28,9 +28,11 @@ constexpr char32_t kDecGraphics[32] = {
     U'\u252c', U'\u2502', U'\u2264', U'\u2265', U'\u03c0', U'\u2260', U'\u00a3', U'\u00b7',
 };
 
+// Columns first, then lines; a line without columns counts as one cell, since a frame of it is
+// still a line feed.
 std::pair<std::size_t, std::size_t> clamp_size(std::size_t columns, std::size_t lines) {
   columns = std::min(columns, kMaxCells);
-  if (columns > 0) lines = std::min(lines, kMaxCells / columns);
+  lines = std::min(lines, kMaxCells / std::max<std::size_t>(columns, 1));
   return {columns, lines};
 }
 

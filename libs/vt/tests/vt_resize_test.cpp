@@ -242,6 +242,31 @@ TEST(Sizes, HugeSizesAreClamped) {
   EXPECT_EQ(u.screen_lines(), 1u);
 }
 
+// A screen without columns has no cells, but its lines still count against the cell budget
+// (one each): a frame of it is a line feed per line.
+TEST(Sizes, NoColumnsWithHugeLineCounts) {
+  const struct {
+    std::size_t lines;
+    std::size_t used;
+  } cases[] = {
+      {SIZE_MAX, kMaxCells},  {std::size_t{1} << 63, kMaxCells},
+      {100000000, kMaxCells}, {kMaxCells, kMaxCells},
+      {1000, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    Script resized(80, 24);
+    resized.term.resize(0, c.lines);
+    Script started(0, c.lines);
+    for (Script* s : {&resized, &started}) {
+      EXPECT_EQ(s->term.columns(), 0u);
+      EXPECT_EQ(s->term.screen_lines(), c.used);
+      s->feed("output\r\n\x1b[99999;5H\x1b[18t");
+      EXPECT_EQ(s->replies(), "\x1b[8;" + std::to_string(c.used) + ";0t");
+    }
+  }
+}
+
 TEST(Sizes, VeryTallScreen) {
   Script s(80, 66000);
   EXPECT_EQ(s.term.screen_lines(), 66000u);

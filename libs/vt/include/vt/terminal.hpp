@@ -6,7 +6,8 @@
 // terminal then has no cells, reports the size it was given, ignores printing and keeps the
 // content it had at its last real size, which a later resize to a real size starts from. A size
 // whose cell count exceeds kMaxCells is clamped (columns first to kMaxCells, then lines to
-// kMaxCells / columns) and columns()/screen_lines() report the size actually used.
+// kMaxCells / columns, a line without columns counting as one cell) and columns() and
+// screen_lines() report the size actually used.
 #pragma once
 
 #include <bit>
