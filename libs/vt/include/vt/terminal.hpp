@@ -199,7 +199,8 @@ struct Style {
 static_assert(sizeof(Style) == 12);
 
 // A run of cells of one row with equal style: columns [begin, end). The cells of
-// [begin, plain_end) are plain: an ASCII character and no zero-width characters.
+// [begin, plain_end) are plain, an ASCII character and no zero-width characters (only
+// StyleRuns::next(run, ascii) looks for them; next(run) leaves plain_end at begin).
 struct StyleRun {
   std::size_t begin = 0;
   std::size_t end = 0;
@@ -285,16 +286,14 @@ class StyleRuns {
 
   bool finish(StyleRun& run, const Words& head, std::size_t end) {
     run.end = end_ = end;
-    // The style from the words in registers: foreground and background, then flags and link.
+    // The style from the words in registers: foreground and background, then the flags and the
+    // link (moved from bit 21 of the cell's word to bit 16 of the style's last four bytes).
     const std::uint64_t colours = (head.first >> 32) | (head.second << 32);
     const auto rest = static_cast<std::uint32_t>(((head.second >> 32) & 0xffff) |
                                                  ((head.first & key_ & kLink) >> 5));
-    struct {
-      std::uint64_t colours;
-      std::uint32_t rest;
-    } packed{colours, rest};
-    static_assert(sizeof packed == 16);
-    std::memcpy(static_cast<void*>(&run.style), &packed, sizeof(Style));
+    char* style = reinterpret_cast<char*>(&run.style);  // trivially copyable, no padding
+    std::memcpy(style, &colours, sizeof colours);
+    std::memcpy(style + sizeof colours, &rest, sizeof rest);
     return true;
   }
   static_assert(offsetof(Style, bg) == 4 && offsetof(Style, flags) == 8 &&
