@@ -114,14 +114,16 @@ constexpr const ModeSpec* find_mode(unsigned number, bool ansi) {
   return slot == 0 ? nullptr : &kModes[slot - 1];
 }
 
-// The mode-word bits a reset restores (`soft`: DECSTR, otherwise RIS) and the mode word of a new
-// terminal.
+// Whether a reset (`soft`: DECSTR, otherwise RIS) brings the mode back to its initial state.
+constexpr bool restored_by(const ModeSpec& m, bool soft) {
+  return soft ? m.reset == ModeReset::Soft : m.reset != ModeReset::None;
+}
+
+// The mode-word bits a reset restores, and the mode word of a new terminal.
 constexpr std::uint32_t reset_mask(bool soft) {
   std::uint32_t mask = 0;
-  for (const ModeSpec& m : kModes) {
-    const bool restored = soft ? m.reset == ModeReset::Soft : m.reset != ModeReset::None;
-    if (m.store == ModeStore::Bit && restored) mask |= std::uint32_t{1} << m.value;
-  }
+  for (const ModeSpec& m : kModes)
+    if (m.store == ModeStore::Bit && restored_by(m, soft)) mask |= std::uint32_t{1} << m.value;
   return mask;
 }
 constexpr std::uint32_t initial_modes() {

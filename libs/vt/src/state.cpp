@@ -711,11 +711,8 @@ bool TerminalState::mode_state(const ModeSpec& m) const {
 void TerminalState::reset_modes(bool soft) {
   const std::uint32_t mask = detail::reset_mask(soft);
   modes_ = (modes_ & ~mask) | (detail::initial_modes() & mask);
-  for (const ModeSpec& m : detail::kModes) {
-    const bool restored =
-        soft ? m.reset == detail::ModeReset::Soft : m.reset != detail::ModeReset::None;
-    if (restored && m.store != ModeStore::Bit) store_mode(m, m.initial);
-  }
+  for (const ModeSpec& m : detail::kModes)
+    if (m.store != ModeStore::Bit && detail::restored_by(m, soft)) store_mode(m, m.initial);
 }
 
 // DECRQM: 1 set, 2 reset, 0 not recognised.
@@ -1237,7 +1234,9 @@ void TerminalState::hyperlink(std::string_view rest) {
     return;
   }
   cur_.tmpl.link = links_.intern(uri, id, [this](detail::LiveLinks& live) {
-    for (const Cursor* c : {&cur_, &saved_[0], &saved_[1]}) live.set(c->tmpl.link);
+    live.set(cur_.tmpl.link);
+    for (int slot : {0, 1})
+      if (saved_valid_[slot]) live.set(saved_[slot].tmpl.link);
     return primary_.mark_links(live) + (alt_ ? alt_->mark_links(live) : 0);
   });
 }

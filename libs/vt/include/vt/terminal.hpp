@@ -117,7 +117,7 @@ enum class EventKind : std::uint8_t {
   PtyWrite,              // text: bytes to write back to the program (device reports and the like)
   Title,                 // text: new window title (OSC 0/2)
   ResetTitle,            // title reset to the default
-  Bell,                  // BEL
+  Bell,                  // BEL outside a string (the BEL that ends an OSC is no bell)
   ClipboardStore,        // text: the decoded selection data of OSC 52
   ClipboardLoad,         // OSC 52 query: needs a front end, never answered by the core
   ColorRequest,          // text: the OSC that asked (4/10/11/12 with '?'): needs a front end
