@@ -229,6 +229,54 @@ void read_cells(benchmark::State& state) {
                           size.lines);
 }
 
+// A renderer's read of the same screen through StyleRuns, breaking runs where the link changes
+// and looking up each link, with a third of the words under links: what a frame with links costs
+// on the terminal's side.
+void read_runs(benchmark::State& state) {
+  const Size size{240, 70};
+  vt::Terminal term(size.columns, size.lines, nullptr);
+  vt::Processor proc;
+  std::string linked;
+  bool open = false;
+  std::size_t word = 0;
+  for (char c : redraw_text(size).substr(0, 200000)) {
+    if (c != ' ') {
+      linked += c;
+      continue;
+    }
+    if (open) linked += "\x1b]8;;\x1b\\";
+    linked += ' ';
+    open = ++word % 3 == 0;
+    if (open) {
+      linked += "\x1b]8;id=" + std::to_string(word % 50) + ";https://example.com/" +
+                std::to_string(word % 50) + "\x1b\\";
+    }
+  }
+  proc.advance(term, linked);
+  proc.advance(term, "\x1b[5;10H中文字符😀e\xcc\x81\x1b[41m  \x1b[m");
+  std::string text(size.columns, ' ');
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (int row = 0; row < size.lines; ++row) {
+      auto cells = term.line(row);
+      vt::StyleRuns runs(cells, vt::RunLinks::Break);
+      for (vt::StyleRun run; runs.next(run, text.data());) {
+        sum += run.plain_end + run.style.flags + run.style.fg.a + run.style.bg.a;
+        for (std::size_t col = run.plain_end; col < run.end; ++col) {
+          sum += static_cast<std::uint64_t>(cells[col].ch);
+          if (cells[col].extra != 0)
+            for (char32_t z : term.zero_width(row, col)) sum += z;
+        }
+        if (run.style.link != vt::kNoLink) sum += term.link(run.style.link).uri.size();
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * size.columns *
+                          size.lines);
+}
+
 // The same read over libvterm's screen, for scale.
 void read_cells_libvterm(benchmark::State& state) {
   const Size size{240, 70};
@@ -291,6 +339,7 @@ void register_all() {
   }
   benchmark::RegisterBenchmark("read_cells/240x70/vt", read_cells);
   benchmark::RegisterBenchmark("read_cells/240x70/libvterm", read_cells_libvterm);
+  benchmark::RegisterBenchmark("read_runs/240x70/vt", read_runs);
 }
 
 }  // namespace

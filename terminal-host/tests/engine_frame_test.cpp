@@ -213,6 +213,22 @@ TEST(EngineFrame, ZeroColumnsOrLines) {
   EXPECT_TRUE(b.spans.empty());
 }
 
+// Without columns, a frame is a line feed per line less one, and the lines are bounded by the
+// cell budget however many were asked for.
+TEST(EngineFrame, NoColumnsAndHugeLineCounts) {
+  Screen started(0, SIZE_MAX);
+  Frame a = started.feed("hello\r\n");
+  EXPECT_EQ(a.lines, vt::kMaxCells);
+  EXPECT_EQ(a.text, std::string(vt::kMaxCells - 1, '\n'));
+  Screen resized(80, 24);
+  resized.terminal.resize(0, std::size_t{1} << 63);
+  Frame b = build_frame(resized.terminal);
+  EXPECT_EQ(b.columns, 0u);
+  EXPECT_EQ(b.lines, vt::kMaxCells);
+  EXPECT_EQ(b.text.size(), vt::kMaxCells - 1);
+  EXPECT_TRUE(b.spans.empty());
+}
+
 TEST(EngineFrame, TallAndWideScreensKeepTheirSize) {
   Screen tall(80, 66000);
   Frame t = tall.feed(std::string(65998, '\n') + "bottom");
@@ -309,6 +325,26 @@ TEST(EngineFrame, RunsMixingAsciiAndOtherCharacters) {
       expect_span(frame.spans[i], want.start, want.length, want.foreground, want.background,
                   want.flags);
     }
+  }
+}
+
+// Hyperlinks are kept by the terminal core, but a frame without them must not change: the same
+// text and spans as for the same output without the links.
+TEST(EngineFrame, LinksLeaveTheFrameAsItWas) {
+  const auto link = [](const char* uri) { return std::string("\x1b]8;;") + uri + "\x1b\\"; };
+  const std::string plain = "\x1b[31mred \x1b[1mbold\x1b[m text \xc3\xa9 \xe4\xb8\xad end";
+  const std::string linked = "\x1b[31mre" + link("http://a") + "d \x1b[1mbo" + link("http://b") +
+                             "ld\x1b[m te" + link("") + "xt " + link("http://c") +
+                             "\xc3\xa9 \xe4\xb8\xad e" + link("") + "nd";
+  Screen a(12, 3);
+  Screen b(12, 3);
+  const Frame want = a.feed(plain);
+  const Frame got = b.feed(linked);
+  EXPECT_EQ(got.text, want.text);
+  ASSERT_EQ(got.spans.size(), want.spans.size());
+  for (std::size_t i = 0; i < want.spans.size(); ++i) {
+    const Span& w = want.spans[i];
+    expect_span(got.spans[i], w.start, w.length, w.foreground, w.background, w.flags);
   }
 }
 

@@ -138,6 +138,14 @@ void Grid::scroll_display(std::int64_t delta) {
   display_offset_ = static_cast<std::size_t>(std::clamp<std::int64_t>(next, 0, max));
 }
 
+std::size_t Grid::mark_links(LiveLinks& live) const {
+  for (std::size_t l = 0; l < history_ + lines_; ++l) {
+    const Cell* r = storage_row(id_at(l));
+    for (std::size_t x = 0; x < cols_; ++x) live.set(r[x].link);
+  }
+  return (history_ + lines_) * cols_;
+}
+
 void Grid::attach(Cell& cell, char32_t c) {
   if (cell.extra == 0) {
     if (zero_width_.size() >= kMaxZeroWidthEntries) {
@@ -310,8 +318,7 @@ void Grid::reflow(std::size_t columns, std::size_t lines, std::size_t history_li
         Cell* dst = next.storage_row(static_cast<std::uint32_t>(out - drop));
         std::copy(line.begin() + static_cast<std::ptrdiff_t>(pos),
                   line.begin() + static_cast<std::ptrdiff_t>(pos + take), dst);
-        if (spacer)
-          dst[columns - 1] = Cell{U' ', kBlankCell.fg, kBlankCell.bg, flag::kLeadingWideSpacer, 0};
+        if (spacer) dst[columns - 1] = Cell{.flags = flag::kLeadingWideSpacer};
         if (wrapped) dst[columns - 1].flags |= flag::kWrapped;
       }
       ++out;

@@ -2,6 +2,7 @@
 // offset, the side table of zero-width characters, reflow and cutting on resize.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "links.hpp"
 #include "vt/terminal.hpp"
 
 #if defined(__SSE2__)
@@ -30,28 +32,46 @@ inline Cell erased_cell(Color bg) {
   return c;
 }
 
+// `tmpl` holding character c (a Unicode scalar value), with `add` set in its flags. Built as two
+// words: the character shares its word with the link, and writing it as a bit-field would cost
+// a masking of c that printing does not need.
+inline Cell cell_with(const Cell& tmpl, char32_t c, std::uint16_t add = 0) {
+  std::uint64_t w[2];
+  std::memcpy(w, static_cast<const void*>(&tmpl), sizeof w);
+  w[0] = (w[0] & ~std::uint64_t{0x1fffff}) | c;
+  w[1] |= std::uint64_t{add} << 32;
+  Cell out;
+  std::memcpy(static_cast<void*>(&out), w, sizeof w);
+  return out;
+}
+
 // Writes n >= 1 cells at dst: `tmpl` with each character of text[0, n) (printable ASCII).
 inline void write_ascii_cells(Cell* dst, const char* text, std::size_t n, const Cell& tmpl) {
 #if defined(__SSE2__)
   __m128i t;
   std::memcpy(&t, &tmpl, sizeof t);
-  const auto with_char = [&t](__m128i c) {  // the template with the low 32 bits of c as character
+  // The character shares its 32 bits with the link (bits 21 to 31), which every cell keeps: the
+  // characters are widened to 32 bits with the template's high 16 bits (its link; its own
+  // character is a space or 0, so it adds no bit there).
+  assert(tmpl.ch < 0x10000);
+  const __m128i high = _mm_shufflelo_epi16(t, 0x55);
+  const auto with_char = [&t](__m128i c) {  // the template with the low 32 bits of c
     return _mm_castps_si128(_mm_move_ss(_mm_castsi128_ps(t), _mm_castsi128_ps(c)));
   };
   const auto put4 = [&](Cell* d, const char* s) {
     std::uint32_t w;
     std::memcpy(&w, s, sizeof w);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i c =
-        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(w)), zero), zero);
+    const __m128i c = _mm_unpacklo_epi16(
+        _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(w)), _mm_setzero_si128()), high);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), with_char(c));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 1), with_char(_mm_shuffle_epi32(c, 1)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2), with_char(_mm_shuffle_epi32(c, 2)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3), with_char(_mm_shuffle_epi32(c, 3)));
   };
   const auto put1 = [&](Cell* d, char ch) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
-                     with_char(_mm_cvtsi32_si128(static_cast<unsigned char>(ch))));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(d),
+        with_char(_mm_unpacklo_epi16(_mm_cvtsi32_si128(static_cast<unsigned char>(ch)), high)));
   };
   // Runs between control sequences are short and of varied length. Fixed groups that overlap
   // (first and last four, or first, middle and last one) write every cell, some twice with the
@@ -145,6 +165,9 @@ class Grid {
 
   void scroll_display(std::int64_t delta);
   void scroll_display_to_bottom() { display_offset_ = 0; }
+
+  // Marks the links the cells of the rows in use hold; returns how many cells it read.
+  std::size_t mark_links(LiveLinks& live) const;
 
   // Zero-width characters attached to cells (a side table, so cells stay 16 bytes).
   void attach(Cell& cell, char32_t c);

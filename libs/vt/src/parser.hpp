@@ -2,6 +2,7 @@
 // with UTF-8 decoding. It only classifies bytes and calls its handler; it never sees a screen.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -50,15 +51,32 @@ struct Intermediates {
   char first() const { return count ? bytes[0] : 0; }
 };
 
-// Handler requirements (a template parameter so that printing inlines into the parser loop):
-//   void print_ascii(const char* text, std::size_t n);  // n >= 1 bytes of 0x20..0x7E
-//   void print(char32_t c);                             // any other printable character
-//   void execute(unsigned char c);                      // C0 control
-//   void esc_dispatch(const Intermediates&, char final);
-//   void csi_dispatch(const Params&, char prefix, const Intermediates&, char final);
-//   void osc_dispatch(std::string_view payload);
-//   bool stop_requested() const;  // checked after every CSI: makes advance() return early
-template <class Handler>
+// What the parser needs from its handler, one requirement per action of the state machine. The
+// handler is a template parameter rather than an interface so that printing inlines into the
+// parser's loop.
+template <class H>
+concept ParserHandler = requires(H& h, const H& ch, const char* text, std::size_t n, char32_t c,
+                                 unsigned char control, const Params& params, char prefix,
+                                 const Intermediates& inter, char final, std::string_view payload) {
+  // print, for a run of n >= 1 bytes of printable ASCII (0x20..0x7E) at once.
+  { h.print_ascii(text, n) } -> std::same_as<void>;
+  // print, for one character that is not printable ASCII (decoded UTF-8, or U+FFFD).
+  { h.print(c) } -> std::same_as<void>;
+  // execute: a C0 control (BEL, BS, HT, LF, VT, FF, CR, SO, SI and the rest but CAN and SUB),
+  // in the ground state or inside an escape or control sequence.
+  { h.execute(control) } -> std::same_as<void>;
+  // esc_dispatch: the final byte of an escape sequence and its intermediates.
+  { h.esc_dispatch(inter, final) } -> std::same_as<void>;
+  // csi_dispatch: a complete control sequence: parameters, private marker (0 or one of
+  // '<' '=' '>' '?'), intermediates and the final byte.
+  { h.csi_dispatch(params, prefix, inter, final) } -> std::same_as<void>;
+  // osc_dispatch: an operating system command ended by BEL or ST, without its terminator.
+  { h.osc_dispatch(payload) } -> std::same_as<void>;
+  // Asked after every control sequence: true makes advance() return right after it.
+  { ch.stop_requested() } -> std::same_as<bool>;
+};
+
+template <ParserHandler Handler>
 class Parser {
  public:
   // Longest OSC payload kept; a longer one is consumed and dropped whole.

@@ -13,7 +13,11 @@
 namespace vt {
 namespace {
 
+using detail::bit;
 using detail::Intermediates;
+using detail::ModeBit;
+using detail::ModeSpec;
+using detail::ModeStore;
 using detail::Params;
 
 // DEC special graphics for 0x5F..0x7E (line drawing and symbols).
@@ -24,17 +28,20 @@ constexpr char32_t kDecGraphics[32] = {
     U'\u252c', U'\u2502', U'\u2264', U'\u2265', U'\u03c0', U'\u2260', U'\u00a3', U'\u00b7',
 };
 
+// Columns first, then lines; a line without columns counts as one cell, since a frame of it is
+// still a line feed.
 std::pair<std::size_t, std::size_t> clamp_size(std::size_t columns, std::size_t lines) {
   columns = std::min(columns, kMaxCells);
-  if (columns > 0) lines = std::min(lines, kMaxCells / columns);
+  lines = std::min(lines, kMaxCells / std::max<std::size_t>(columns, 1));
   return {columns, lines};
 }
 
 std::string number(std::size_t n) { return std::to_string(n); }
 
-// SGR values that take no further parameters, as masks over the rendition template:
-// new = (old & keep) | set, the whole cell at once, so a run of such values needs no branch
-// per value. 38, 48 and 58 read the values after them and are handled apart.
+// SGR values that take no further parameters, as masks over the rendition template seen as two
+// words (the layout StyleRuns reads): new = (old & keep) | set, the whole cell at once, so a run
+// of such values needs no branch per value. 38, 48 and 58 read the values after them and are
+// handled apart.
 struct SgrOp {
   std::array<std::uint64_t, 2> keep;
   std::array<std::uint64_t, 2> set;
@@ -42,28 +49,31 @@ struct SgrOp {
 constexpr std::size_t kSgrTableSize = 108;
 
 constexpr std::array<SgrOp, kSgrTableSize> make_sgr_table() {
-  using Bits = std::array<std::uint64_t, 2>;
-  constexpr Bits kAll{~std::uint64_t{0}, ~std::uint64_t{0}};
+  constexpr std::uint64_t kLinkBits = std::uint64_t{0x7ff} << 21;  // first word
+  constexpr std::uint64_t kColourBits = 0xffffffff;
+  constexpr int kForegroundShift = 32;  // first word
+  constexpr int kFlagsShift = 32;       // second word; the background is its low half
+  constexpr auto colour = [](Color c) { return std::uint64_t{std::bit_cast<std::uint32_t>(c)}; };
   std::array<SgrOp, kSgrTableSize> table{};
   for (std::size_t v = 0; v < kSgrTableSize; ++v) {
-    Cell keep_mask = std::bit_cast<Cell>(kAll);
-    Cell set_mask = std::bit_cast<Cell>(Bits{0, 0});
-    auto set_flags = [&](std::uint16_t bits) { set_mask.flags = bits; };
+    SgrOp op{{~std::uint64_t{0}, ~std::uint64_t{0}}, {0, 0}};
+    auto set_flags = [&](std::uint16_t bits) { op.set[1] |= std::uint64_t{bits} << kFlagsShift; };
     auto clear_flags = [&](std::uint16_t bits) {
-      keep_mask.flags = static_cast<std::uint16_t>(~bits);
+      op.keep[1] &= ~(std::uint64_t{bits} << kFlagsShift);
     };
     auto fg = [&](Color c) {
-      keep_mask.fg = std::bit_cast<Color>(std::uint32_t{0});
-      set_mask.fg = c;
+      op.keep[0] &= ~(kColourBits << kForegroundShift);
+      op.set[0] |= colour(c) << kForegroundShift;
     };
     auto bg = [&](Color c) {
-      keep_mask.bg = std::bit_cast<Color>(std::uint32_t{0});
-      set_mask.bg = c;
+      op.keep[1] &= ~kColourBits;
+      op.set[1] |= colour(c);
     };
     switch (v) {
-      case 0:
-        keep_mask = std::bit_cast<Cell>(Bits{0, 0});
-        set_mask = Cell{};
+      case 0:  // everything back to the defaults, but a hyperlink is no rendition: it stays
+        op.keep = {kLinkBits, 0};
+        fg(Color::named(kDefaultForeground));
+        bg(Color::named(kDefaultBackground));
         break;
       case 1:
         set_flags(flag::kBold);
@@ -126,12 +136,13 @@ constexpr std::array<SgrOp, kSgrTableSize> make_sgr_table() {
         // 5, 6 (blink), 25 and the rest change nothing: all kept, nothing set.
         break;
     }
-    table[v] = SgrOp{std::bit_cast<Bits>(keep_mask), std::bit_cast<Bits>(set_mask)};
+    table[v] = op;
   }
   return table;
 }
 constexpr std::array<SgrOp, kSgrTableSize> kSgrTable = make_sgr_table();
 
+// The template's character does not matter (printing replaces it), so SGR 0 may leave it as 0.
 void apply_sgr(Cell& t, const SgrOp& op) {
   std::uint64_t bits[2];
   std::memcpy(bits, static_cast<const void*>(&t), sizeof bits);
@@ -243,7 +254,7 @@ void TerminalState::break_wide(Cell* row, std::size_t x) {
 
 void TerminalState::print_ascii_general(const char* text, std::size_t n) {
   if (!live_) return;
-  if (cur_.charset[cur_.gl] != 0 || insert_mode_) {
+  if (cur_.charset[cur_.gl] != 0 || mode(ModeBit::Insert)) {
     for (std::size_t i = 0; i < n; ++i) print(static_cast<unsigned char>(text[i]));
     return;
   }
@@ -256,21 +267,16 @@ void TerminalState::print_ascii_general(const char* text, std::size_t n) {
     Cell* row = cursor_row_upto(std::min(cols_, end + 1), used);
     if (cur_.x < used) break_wide_at(row, cur_.x);
     if (end - 1 < used) break_wide_at(row, end - 1);
-    Cell cell = cur_.tmpl;
-    for (std::size_t i = 0; i < k; ++i) {
-      cell.ch = static_cast<unsigned char>(text[i]);
-      row[cur_.x + i] = cell;
-    }
+    detail::write_ascii_cells(row + cur_.x, text, k, cur_.tmpl);
     text += k;
     n -= k;
     if (end == cols_) {
       cur_.x = cols_ - 1;
-      if (autowrap_) {
+      if (mode(ModeBit::Autowrap)) {
         cur_.pending_wrap = true;
       } else if (n > 0) {
         // Without autowrap the rest overwrites the last column; only the final one stays.
-        cell.ch = static_cast<unsigned char>(text[n - 1]);
-        row[cols_ - 1] = cell;
+        row[cols_ - 1] = detail::cell_with(cur_.tmpl, static_cast<unsigned char>(text[n - 1]));
         n = 0;
       }
     } else {
@@ -289,7 +295,7 @@ inline void TerminalState::print(char32_t c) {
   }
   const std::size_t x = cur_.x;
   const auto w = static_cast<std::size_t>(width);
-  if (cur_.pending_wrap || insert_mode_ || x + w >= cols_) {
+  if (cur_.pending_wrap || mode(ModeBit::Insert) || x + w >= cols_) {
     put_char(c, width);
     return;
   }
@@ -298,17 +304,12 @@ inline void TerminalState::print(char32_t c) {
   std::size_t used;
   Cell* row = cursor_row_upto(x + w + 1, used);
   if (x < used) break_wide_at(row, x);
-  Cell cell = cur_.tmpl;
-  cell.ch = c;
   if (width == 2) {
     if (x + 1 < used) break_wide_at(row, x + 1);
-    cell.flags |= flag::kWide;
-    row[x] = cell;
-    cell.ch = U' ';
-    cell.flags = static_cast<std::uint16_t>(cur_.tmpl.flags | flag::kWideSpacer);
-    row[x + 1] = cell;
+    row[x] = detail::cell_with(cur_.tmpl, c, flag::kWide);
+    row[x + 1] = detail::cell_with(cur_.tmpl, U' ', flag::kWideSpacer);
   } else {
-    row[x] = cell;
+    row[x] = detail::cell_with(cur_.tmpl, c);
   }
   last_char_ = c;
   cur_.x = x + w;
@@ -316,39 +317,34 @@ inline void TerminalState::print(char32_t c) {
 
 void TerminalState::put_char(char32_t c, int width) {
   if (width == 2 && cols_ < 2) return;  // cannot be shown at all
-  if (cur_.pending_wrap && autowrap_) wrap_line();
+  if (cur_.pending_wrap && mode(ModeBit::Autowrap)) wrap_line();
   if (width == 2 && cur_.x == cols_ - 1) {
-    if (autowrap_) {
+    if (mode(ModeBit::Autowrap)) {
       // The wide character goes to the next row; this cell stays empty and says why.
       Cell* row = cur_row();
       break_wide_at(row, cur_.x);
-      row[cur_.x] = Cell{U' ', cur_.tmpl.fg, cur_.tmpl.bg, flag::kLeadingWideSpacer, 0};
+      row[cur_.x] = Cell{.fg = cur_.tmpl.fg, .bg = cur_.tmpl.bg, .flags = flag::kLeadingWideSpacer};
       wrap_line();
     } else {
       return;  // without autowrap a wide character cannot fit in the last column: dropped
     }
   }
-  if (insert_mode_) insert_chars(static_cast<std::size_t>(width));
+  if (mode(ModeBit::Insert)) insert_chars(static_cast<std::size_t>(width));
   std::size_t used;
   Cell* row = cursor_row_upto(std::min(cols_, cur_.x + static_cast<std::size_t>(width) + 1), used);
   if (cur_.x < used) break_wide_at(row, cur_.x);
-  Cell cell = cur_.tmpl;
-  cell.ch = c;
   if (width == 2) {
     if (cur_.x + 1 < used) break_wide_at(row, cur_.x + 1);
-    cell.flags |= flag::kWide;
-    row[cur_.x] = cell;
-    cell.ch = U' ';
-    cell.flags = static_cast<std::uint16_t>((cur_.tmpl.flags) | flag::kWideSpacer);
-    row[cur_.x + 1] = cell;
+    row[cur_.x] = detail::cell_with(cur_.tmpl, c, flag::kWide);
+    row[cur_.x + 1] = detail::cell_with(cur_.tmpl, U' ', flag::kWideSpacer);
   } else {
-    row[cur_.x] = cell;
+    row[cur_.x] = detail::cell_with(cur_.tmpl, c);
   }
   last_char_ = c;
   cur_.x += static_cast<std::size_t>(width);
   if (cur_.x >= cols_) {
     cur_.x = cols_ - 1;
-    cur_.pending_wrap = autowrap_;
+    cur_.pending_wrap = mode(ModeBit::Autowrap);
   }
 }
 
@@ -603,25 +599,25 @@ void TerminalState::leave_alt_screen() {
   forget_cursor_row();
 }
 
-void TerminalState::set_private_mode(unsigned mode, bool on) {
-  switch (mode) {
-    case 1:
-      app_cursor_keys_ = on;
-      break;
+void TerminalState::set_modes(const Params& p, bool ansi, bool on) {
+  for (std::size_t k = 0; k < p.count; ++k) set_mode(p.value[k], ansi, on);
+}
+
+void TerminalState::set_mode(unsigned number, bool ansi, bool on) {
+  const ModeSpec* m = detail::find_mode(number, ansi);
+  if (m == nullptr || (m->needs_cells && !live_)) return;
+  const std::uint32_t before = modes_;
+  store_mode(*m, on);
+  // The actions some modes take besides changing their state.
+  switch (m->ansi ? 0 : number) {
     case 6:
-      cur_.origin = on;
       move_to_origin_relative(0, 0);
       break;
     case 7:
-      autowrap_ = on;
       if (!on) cur_.pending_wrap = false;
       break;
     case 12:
-      cursor_blinking_ = on;
       emit(EventKind::CursorBlinkingChange);
-      break;
-    case 25:
-      cursor_visible_ = on;
       break;
     case 47:
       if (on)
@@ -654,97 +650,87 @@ void TerminalState::set_private_mode(unsigned mode, bool on) {
         restore_cursor();
       }
       break;
+    case 9:
     case 1000:
     case 1002:
     case 1003:
-      // One tracking mode at a time, as in xterm: a new one replaces the old.
-      if (on) {
-        mouse_mode_ = mode;
-      } else if (mouse_mode_ == mode) {
-        mouse_mode_ = 0;
-      }
       emit(EventKind::MouseCursorDirty);
       break;
-    case 1004:
-      focus_events_ = on;
-      break;
-    case 1005:
-      utf8_mouse_ = on;
-      break;
-    case 1006:
-      sgr_mouse_ = on;
-      break;
-    case 1007:
-      alternate_scroll_ = on;
-      break;
-    case 2004:
-      bracketed_paste_ = on;
-      break;
     case 2026:
-      if (on && !sync_mode_ && !replaying_) sync_start_ = true;
-      sync_mode_ = on;
+      if (on && !(before & bit(ModeBit::Sync)) && !replaying_) sync_start_ = true;
       break;
     default:
       break;
   }
 }
 
-int TerminalState::private_mode_state(unsigned mode) const {
-  auto state = [](bool on) { return on ? 1 : 2; };
-  switch (mode) {
-    case 1:
-      return state(app_cursor_keys_);
-    case 6:
-      return state(cur_.origin);
-    case 7:
-      return state(autowrap_);
-    case 12:
-      return state(cursor_blinking_);
-    case 25:
-      return state(cursor_visible_);
-    case 47:
-    case 1047:
-    case 1049:
-      return state(alt_screen());
-    case 1048:
-      return state(saved_valid_[alt_screen() ? 1 : 0]);
-    case 1000:
-    case 1002:
-    case 1003:
-      return state(mouse_mode_ == mode);
-    case 1004:
-      return state(focus_events_);
-    case 1005:
-      return state(utf8_mouse_);
-    case 1006:
-      return state(sgr_mouse_);
-    case 1007:
-      return state(alternate_scroll_);
-    case 2004:
-      return state(bracketed_paste_);
-    case 2026:
-      return state(sync_mode_);
-    default:
-      return 0;
+void TerminalState::store_mode(const ModeSpec& m, bool on) {
+  switch (m.store) {
+    case ModeStore::Bit:
+      set_mode_bit(static_cast<ModeBit>(m.value), on);
+      break;
+    case ModeStore::Origin:
+      cur_.origin = on;
+      break;
+    case ModeStore::Tracking:
+      // One tracking mode at a time, as in xterm: a new one replaces the old, resetting any
+      // of them ends tracking.
+      mouse_tracking_ = on ? static_cast<MouseTracking>(m.value) : MouseTracking::None;
+      break;
+    case ModeStore::Encoding:
+      // One encoding at a time as well, but resetting one that is not in use changes nothing.
+      if (on)
+        mouse_encoding_ = static_cast<MouseEncoding>(m.value);
+      else if (mouse_encoding_ == static_cast<MouseEncoding>(m.value))
+        mouse_encoding_ = MouseEncoding::Default;
+      break;
+    case ModeStore::AltScreen:
+    case ModeStore::SavedCursor:
+      break;  // their state follows from their actions
   }
 }
 
-void TerminalState::set_ansi_mode(unsigned mode, bool on) {
-  if (mode == 4) insert_mode_ = on;
-  if (mode == 20) newline_mode_ = on;
+bool TerminalState::mode_state(const ModeSpec& m) const {
+  switch (m.store) {
+    case ModeStore::Bit:
+      return (modes_ >> m.value) & 1u;
+    case ModeStore::Origin:
+      return cur_.origin;
+    case ModeStore::Tracking:
+      return mouse_tracking_ == static_cast<MouseTracking>(m.value);
+    case ModeStore::Encoding:
+      return mouse_encoding_ == static_cast<MouseEncoding>(m.value);
+    case ModeStore::AltScreen:
+      return alt_screen();
+    case ModeStore::SavedCursor:
+      return saved_valid_[alt_screen() ? 1 : 0];
+  }
+  return false;
+}
+
+void TerminalState::reset_modes(bool soft) {
+  const std::uint32_t mask = detail::reset_mask(soft);
+  modes_ = (modes_ & ~mask) | (detail::initial_modes() & mask);
+  for (const ModeSpec& m : detail::kModes)
+    if (m.store != ModeStore::Bit && detail::restored_by(m, soft)) store_mode(m, m.initial);
+}
+
+// DECRQM: 1 set, 2 reset, 0 not recognised.
+void TerminalState::mode_report(const Params& p, char prefix) {
+  const unsigned mode = p.raw(0);
+  const ModeSpec* m = detail::find_mode(mode, prefix == 0);
+  const std::size_t state = m == nullptr ? 0 : mode_state(*m) ? 1 : 2;
+  reply(std::string("\x1b[") + (prefix == '?' ? "?" : "") + number(mode) + ";" + number(state) +
+        "$y");
 }
 
 // DECSTR: the soft reset of modes and rendition; the screen stays.
 void TerminalState::soft_reset() {
-  insert_mode_ = false;
-  cur_.origin = false;
-  autowrap_ = true;
-  cursor_visible_ = true;
-  app_cursor_keys_ = false;
-  app_keypad_ = false;
+  reset_modes(true);
+  cursor_shape_ = CursorShape::Block;
   top_ = 0;
   bottom_ = lines_ - 1;
-  cur_.tmpl = Cell{};
+  cur_.tmpl = Cell{.link = cur_.tmpl.link};  // the rendition, not the link
   std::fill(std::begin(cur_.charset), std::end(cur_.charset), std::uint8_t{0});
   cur_.gl = 0;
   cur_.pending_wrap = false;
@@ -758,11 +744,7 @@ void TerminalState::full_reset() {
   forget_cursor_row();
   soft_reset();
   cur_ = Cursor{};
-  newline_mode_ = false;
-  cursor_blinking_ = false;
-  mouse_mode_ = 0;
-  focus_events_ = utf8_mouse_ = sgr_mouse_ = alternate_scroll_ = bracketed_paste_ = false;
-  cursor_style_ = 0;
+  reset_modes(false);
   last_char_ = 0;
   reset_tabs();
   for (std::size_t y = 0; y < lines_; ++y) primary_.fill_row(y, Cell{});
@@ -774,7 +756,7 @@ void TerminalState::full_reset() {
 void TerminalState::select_graphic_rendition(const Params& p) {
   Cell& t = cur_.tmpl;
   if (p.count == 0) {
-    t = Cell{};
+    t = Cell{.link = t.link};  // the rendition, not the link
     return;
   }
   std::size_t i = 0;
@@ -852,6 +834,28 @@ void TerminalState::select_graphic_rendition(const Params& p) {
   }
 }
 
+// DECSCUSR. The blinking is mode 12's state: each changes what the other reports, as in xterm.
+void TerminalState::set_cursor_style(unsigned style) {
+  if (style > 6) return;  // xterm ignores the values it does not know
+  constexpr CursorShape kShapes[] = {
+      CursorShape::Block,     CursorShape::Block, CursorShape::Block, CursorShape::Underline,
+      CursorShape::Underline, CursorShape::Bar,   CursorShape::Bar};
+  cursor_shape_ = kShapes[style];
+  set_mode_bit(ModeBit::Blink, style == 0 || style % 2 == 1);
+  emit(EventKind::CursorBlinkingChange);
+}
+
+InputModes TerminalState::input_modes() const {
+  return InputModes{.application_cursor = mode(ModeBit::AppCursor),
+                    .application_keypad = mode(ModeBit::AppKeypad),
+                    .bracketed_paste = mode(ModeBit::BracketedPaste),
+                    .mouse_tracking = mouse_tracking_,
+                    .mouse_encoding = mouse_encoding_,
+                    .focus_events = mode(ModeBit::FocusEvents),
+                    .alternate_scroll = mode(ModeBit::AlternateScroll),
+                    .newline = mode(ModeBit::Newline)};
+}
+
 // XTWINOPS: only the reports that need no front end are answered.
 void TerminalState::window_op(const Params& p) {
   switch (p.raw(0)) {
@@ -886,7 +890,7 @@ void TerminalState::execute(unsigned char c) {
     case 0x0a:  // LF
     case 0x0b:  // VT
     case 0x0c:  // FF
-      if (newline_mode_) carriage_return();
+      if (mode(ModeBit::Newline)) carriage_return();
       line_feed();
       cur_.pending_wrap = false;
       break;
@@ -933,10 +937,10 @@ void TerminalState::esc_dispatch(const Intermediates& inter, char final) {
         full_reset();
         break;  // RIS
       case '=':
-        app_keypad_ = true;
+        set_mode_bit(ModeBit::AppKeypad, true);
         break;  // DECKPAM
       case '>':
-        app_keypad_ = false;
+        set_mode_bit(ModeBit::AppKeypad, false);
         break;  // DECKPNM
       default:
         break;
@@ -981,27 +985,15 @@ void TerminalState::control_sequence(const Params& p, char prefix, const Interme
     return;
   }
   if (i0 == '$' && inter.count == 1 && final == 'p' && (prefix == 0 || prefix == '?')) {  // DECRQM
-    const unsigned mode = p.raw(0);
-    int state = 0;
-    if (prefix == '?') {
-      state = private_mode_state(mode);
-    } else if (mode == 4) {
-      state = insert_mode_ ? 1 : 2;
-    } else if (mode == 20) {
-      state = newline_mode_ ? 1 : 2;
-    }
-    reply(std::string("\x1b[") + (prefix == '?' ? "?" : "") + number(mode) + ";" +
-          number(static_cast<std::size_t>(state)) + "$y");
+    mode_report(p, prefix);
     return;
   }
   if (!live_) {
-    // Modes still change without cells (so that their reports stay right); nothing else does.
-    if (prefix == '?' && inter.count == 0 && (final == 'h' || final == 'l')) {
-      for (std::size_t k = 0; k < p.count; ++k) {
-        const unsigned m = p.value[k];
-        if (m != 47 && m != 1047 && m != 1048 && m != 1049) set_private_mode(m, final == 'h');
-      }
-    }
+    // Without cells modes still change, so that their reports stay right (set_mode leaves out
+    // those that act on a screen); nothing else does.
+    if ((prefix == 0 || prefix == '?') && inter.count == 0 && (final == 'h' || final == 'l'))
+      set_modes(p, prefix == 0, final == 'h');
+    if (prefix == 0 && inter.count == 1 && i0 == ' ' && final == 'q') set_cursor_style(p.raw(0));
     return;
   }
 
@@ -1010,8 +1002,7 @@ void TerminalState::control_sequence(const Params& p, char prefix, const Interme
     switch (final) {
       case 'h':  // DECSET
       case 'l':  // DECRST
-        for (std::size_t k = 0; k < std::max<std::size_t>(p.count, 1); ++k)
-          set_private_mode(p.raw(k), final == 'h');
+        set_modes(p, false, final == 'h');
         break;
       case 'J':
         erase_display(p.raw(0));
@@ -1028,8 +1019,7 @@ void TerminalState::control_sequence(const Params& p, char prefix, const Interme
 
   if (inter.count == 1) {
     if (i0 == ' ' && final == 'q') {  // DECSCUSR
-      cursor_style_ = p.raw(0);
-      emit(EventKind::CursorBlinkingChange);
+      set_cursor_style(p.raw(0));
     } else if (i0 == '!' && final == 'p') {  // DECSTR
       soft_reset();
     }
@@ -1125,7 +1115,7 @@ void TerminalState::control_sequence(const Params& p, char prefix, const Interme
       break;
     case 'h':  // SM
     case 'l':  // RM
-      for (std::size_t k = 0; k < p.count; ++k) set_ansi_mode(p.value[k], final == 'h');
+      set_modes(p, true, final == 'h');
       break;
     case 'm':
       select_graphic_rendition(p);
@@ -1212,8 +1202,43 @@ void TerminalState::osc_dispatch(std::string_view payload) {
     emit(EventKind::ClipboardStore, decoded);
     return;
   }
-  // 1 (icon name), 8 (hyperlinks), 104 and 110-112 (colour resets) and the rest: nothing to do
-  // without a front end.
+  if (code == "7") {  // working directory: a file:// URI
+    if (semi != std::string_view::npos) emit(EventKind::WorkingDirectory, rest);
+    return;
+  }
+  if (code == "8") {
+    hyperlink(rest);
+    return;
+  }
+  // 1 (icon name), 104 and 110-112 (colour resets) and the rest: nothing to do without a front
+  // end.
+}
+
+// OSC 8 ; params ; URI: the text printed from here on links to URI, until an OSC 8 with an empty
+// URI. params are key=value pairs separated by ':'; id= names the link, so that text printed
+// apart (or by different programs) can belong to one link.
+void TerminalState::hyperlink(std::string_view rest) {
+  const std::size_t semi = rest.find(';');
+  if (semi == std::string_view::npos) return;  // malformed: nothing changes
+  const std::string_view uri = rest.substr(semi + 1);
+  std::string_view params = rest.substr(0, semi);
+  std::string_view id;
+  while (!params.empty()) {
+    const std::size_t colon = params.find(':');
+    const std::string_view param = params.substr(0, colon);
+    if (param.starts_with("id=")) id = param.substr(3);
+    params = colon == std::string_view::npos ? std::string_view{} : params.substr(colon + 1);
+  }
+  if (uri.empty()) {
+    cur_.tmpl.link = kNoLink;
+    return;
+  }
+  cur_.tmpl.link = links_.intern(uri, id, [this](detail::LiveLinks& live) {
+    live.set(cur_.tmpl.link);
+    for (int slot : {0, 1})
+      if (saved_valid_[slot]) live.set(saved_[slot].tmpl.link);
+    return primary_.mark_links(live) + (alt_ ? alt_->mark_links(live) : 0);
+  });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -11,6 +11,8 @@
 
 #include "charwidth.hpp"
 #include "grid.hpp"
+#include "links.hpp"
+#include "modes.hpp"
 #include "parser.hpp"
 #include "vt/terminal.hpp"
 
@@ -31,14 +33,18 @@ class TerminalState {
   bool alt_screen() const { return active_ == alt_.get() && alt_ != nullptr; }
   std::size_t cursor_x() const { return cur_.x; }
   std::size_t cursor_y() const { return cur_.y; }
-  bool cursor_visible() const { return cursor_visible_; }
+  CursorStyle cursor_style() const {
+    return {mode(detail::ModeBit::CursorVisible), cursor_shape_, mode(detail::ModeBit::Blink)};
+  }
+  InputModes input_modes() const;
+  Link link(LinkId id) const { return links_.get(id); }
 
   // Parser handler.
   void print_ascii(const char* text, std::size_t n) {
     // The common case inline: a run that ends before the last column, in ASCII, without insert
     // mode, so nothing wraps, nothing is translated and nothing shifts.
     if (live_ && !cur_.pending_wrap && n < cols_ - cur_.x && cur_.charset[cur_.gl] == 0 &&
-        !insert_mode_) {
+        !mode(detail::ModeBit::Insert)) {
       print_ascii_in_row(text, n);
       return;
     }
@@ -66,7 +72,7 @@ class TerminalState {
     return s;
   }
   void set_replaying(bool replaying) { replaying_ = replaying; }
-  void end_sync() { sync_mode_ = false; }
+  void end_sync() { set_mode_bit(detail::ModeBit::Sync, false); }
 
  private:
   struct Cursor {
@@ -161,18 +167,31 @@ class TerminalState {
   // Modes and state.
   void save_cursor();
   void restore_cursor();
-  void set_private_mode(unsigned mode, bool on);
-  void set_ansi_mode(unsigned mode, bool on);
-  int private_mode_state(unsigned mode) const;
+  bool mode(detail::ModeBit b) const { return (modes_ & detail::bit(b)) != 0; }
+  void set_mode_bit(detail::ModeBit b, bool on) {
+    modes_ = on ? modes_ | detail::bit(b) : modes_ & ~detail::bit(b);
+  }
+  // SM/RM (`ansi`) or DECSET/DECRST of every mode in `p`.
+  void set_modes(const detail::Params& p, bool ansi, bool on);
+  // SM/RM and DECSET/DECRST of one mode: the state as the mode table says, then the mode's action.
+  void set_mode(unsigned number, bool ansi, bool on);
+  // Writes a mode's state alone, without its action (what a reset does).
+  void store_mode(const detail::ModeSpec& m, bool on);
+  bool mode_state(const detail::ModeSpec& m) const;
+  // Brings back the initial state of the modes the mode table names for DECSTR or for RIS.
+  void reset_modes(bool soft);
+  void mode_report(const detail::Params& params, char prefix);
   void enter_alt_screen(bool clear);
   void leave_alt_screen();
-  void select_graphic_rendition(const detail::Params& params);
+  [[gnu::noinline]] void select_graphic_rendition(const detail::Params& params);
   void control_sequence(const detail::Params& params, char prefix,
                         const detail::Intermediates& inter, char final);
   void soft_reset();
   void full_reset();
   void reset_tabs();
   void window_op(const detail::Params& params);
+  void set_cursor_style(unsigned style);
+  void hyperlink(std::string_view rest);
 
   Listener* listener_;
   const std::uint8_t* widths_ = detail::width_table();
@@ -198,24 +217,14 @@ class TerminalState {
   std::vector<bool> tabs_;
   char32_t last_char_ = 0;  // for REP
 
-  // Modes.
-  bool insert_mode_ = false;       // IRM (4)
-  bool newline_mode_ = false;      // LNM (20)
-  bool app_cursor_keys_ = false;   // DECCKM (1)
-  bool autowrap_ = true;           // DECAWM (7)
-  bool cursor_blinking_ = false;   // 12
-  bool cursor_visible_ = true;     // DECTCEM (25)
-  bool app_keypad_ = false;        // DECKPAM / DECKPNM
-  unsigned mouse_mode_ = 0;        // 0, 1000, 1002 or 1003
-  bool focus_events_ = false;      // 1004
-  bool utf8_mouse_ = false;        // 1005
-  bool sgr_mouse_ = false;         // 1006
-  bool alternate_scroll_ = false;  // 1007
-  bool bracketed_paste_ = false;   // 2004
-  bool sync_mode_ = false;         // 2026
+  // Modes (see modes.hpp): one bit per detail::ModeBit, and the mouse tracking choice.
+  std::uint32_t modes_ = detail::initial_modes();
+  MouseTracking mouse_tracking_ = MouseTracking::None;
+  MouseEncoding mouse_encoding_ = MouseEncoding::Default;
+  CursorShape cursor_shape_ = CursorShape::Block;
+  detail::LinkTable links_;
   bool sync_start_ = false;
   bool replaying_ = false;
-  unsigned cursor_style_ = 0;  // DECSCUSR parameter
 };
 
 // Applies bytes to `state` through `parser` (see Parser::advance). Defined beside the handlers so

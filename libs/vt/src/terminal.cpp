@@ -55,6 +55,10 @@ std::u32string_view Terminal::zero_width(std::int64_t line, std::size_t column) 
   return g.zero_width(g.row(line)[column]);
 }
 
+Link Terminal::link(LinkId id) const { return state_->link(id); }
+CursorStyle Terminal::cursor_style() const { return state_->cursor_style(); }
+InputModes Terminal::input_modes() const { return state_->input_modes(); }
+
 // ---------------------------------------------------------------------------------------------
 // Processor
 

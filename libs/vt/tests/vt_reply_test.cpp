@@ -60,6 +60,8 @@ const ReplyCase kCases[] = {
     {"PrivateModeBracketedPaste", "\x1b[?2004h\x1b[?2004$p\x1b[?2004l\x1b[?2004$p",
      "\x1b[?2004;1$y\x1b[?2004;2$y"},
     {"PrivateModeSyncOff", "\x1b[?2026$p", "\x1b[?2026;2$y"},
+    {"PrivateModeNumericKeypad", "\x1b=\x1b[?66$p\x1b>\x1b[?66$p\x1b[?66h\x1b[?66$p",
+     "\x1b[?66;1$y\x1b[?66;2$y\x1b[?66;1$y"},
     {"PrivateModeUnknown", "\x1b[?5$p\x1b[?9999$p", "\x1b[?5;0$y\x1b[?9999;0$y"},
     {"DecsetSeveralAtOnce", "\x1b[?1;2004h\x1b[?1$p\x1b[?2004$p", "\x1b[?1;1$y\x1b[?2004;1$y"},
     {"DecstrResetsModes", "\x1b[?7l\x1b[?6h\x1b[4h\x1b[!p\x1b[?7$p\x1b[?6$p\x1b[4$p",
@@ -90,7 +92,7 @@ TEST(Events, FrontEndRequestsAreRaisedNotAnswered) {
     std::string text;
   };
   const Case cases[] = {
-      {"TitleBel", "\x1b]2;hello\x07", EventKind::Title, "hello"},
+      {"TitleBel", "\x1b]2;hello\x07", EventKind::Title, "hello"},  // that BEL rings no bell
       {"TitleSt", "\x1b]0;h\xc3\xa9llo\x1b\\", EventKind::Title, "h\xc3\xa9llo"},
       {"TitleEmptyResets", "\x1b]2;\x07", EventKind::ResetTitle, ""},
       {"Bell", "\x07", EventKind::Bell, ""},
@@ -104,6 +106,12 @@ TEST(Events, FrontEndRequestsAreRaisedNotAnswered) {
       {"BlinkMode", "\x1b[?12h", EventKind::CursorBlinkingChange, ""},
       {"CursorStyle", "\x1b[5 q", EventKind::CursorBlinkingChange, ""},
       {"MouseMode", "\x1b[?1000h", EventKind::MouseCursorDirty, ""},
+      {"MouseModeX10", "\x1b[?9h", EventKind::MouseCursorDirty, ""},
+      // The URI as sent, not checked: a front end decides what it accepts.
+      {"WorkingDirectory", "\x1b]7;file://host/home/u%20v\x07", EventKind::WorkingDirectory,
+       "file://host/home/u%20v"},
+      {"WorkingDirectorySt", "\x1b]7;file:///tmp\xff\x1b\\", EventKind::WorkingDirectory,
+       "file:///tmp\xff"},
   };
   for (const Case& c : cases) {
     Script s(80, 24);

@@ -201,9 +201,11 @@ TEST(Sizes, ZeroColumnsOrLines) {
         "c");
     s.term.scroll_lines(5);
     EXPECT_EQ(s.term.display_offset(), 0u);
-    s.feed("\x1b[18t\x1b[5n");
-    EXPECT_EQ(s.replies(),
-              "\x1b[8;" + std::to_string(lines) + ";" + std::to_string(columns) + "t\x1b[0n");
+    // Modes change without cells, except those that act on a screen.
+    s.feed("\x1b[18t\x1b[5n\x1b[4h\x1b[?2004h\x1b[?1049h\x1b[4$p\x1b[?2004$p\x1b[?1049$p");
+    EXPECT_EQ(s.replies(), "\x1b[8;" + std::to_string(lines) + ";" + std::to_string(columns) +
+                               "t\x1b[0n\x1b[4;1$y\x1b[?2004;1$y\x1b[?1049;2$y");
+    s.feed("\x1b[4l");
     s.term.resize(10, 3);
     s.feed("ok");
     EXPECT_EQ(s.screen(), Rows{"ok"});
@@ -238,6 +240,31 @@ TEST(Sizes, HugeSizesAreClamped) {
   u.resize(SIZE_MAX, 3);
   EXPECT_EQ(u.columns(), kMaxCells);
   EXPECT_EQ(u.screen_lines(), 1u);
+}
+
+// A screen without columns has no cells, but its lines still count against the cell budget
+// (one each): a frame of it is a line feed per line.
+TEST(Sizes, NoColumnsWithHugeLineCounts) {
+  const struct {
+    std::size_t lines;
+    std::size_t used;
+  } cases[] = {
+      {SIZE_MAX, kMaxCells},  {std::size_t{1} << 63, kMaxCells},
+      {100000000, kMaxCells}, {kMaxCells, kMaxCells},
+      {1000, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    Script resized(80, 24);
+    resized.term.resize(0, c.lines);
+    Script started(0, c.lines);
+    for (Script* s : {&resized, &started}) {
+      EXPECT_EQ(s->term.columns(), 0u);
+      EXPECT_EQ(s->term.screen_lines(), c.used);
+      s->feed("output\r\n\x1b[99999;5H\x1b[18t");
+      EXPECT_EQ(s->replies(), "\x1b[8;" + std::to_string(c.used) + ";0t");
+    }
+  }
 }
 
 TEST(Sizes, VeryTallScreen) {

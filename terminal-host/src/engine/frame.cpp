@@ -5,30 +5,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <span>
 #include <string>
 
 namespace host {
 namespace {
-
-// A cell's style (both colours and the flags) read as two machine words and masked, so that
-// comparing two styles costs two loads and a few instructions.
-static_assert(sizeof(vt::Cell) == 16 && offsetof(vt::Cell, ch) == 0 &&
-              offsetof(vt::Cell, fg) == 4 && offsetof(vt::Cell, bg) == 8 &&
-              offsetof(vt::Cell, flags) == 12);
-struct Style {
-  std::uint64_t low;   // the foreground (the character masked out)
-  std::uint64_t high;  // the background and the flags (the zero-width index masked out)
-  friend bool operator==(const Style&, const Style&) = default;
-};
-constexpr std::uint64_t kLowMask = 0xffffffff00000000ULL;
-constexpr std::uint64_t kHighMask = 0x0000ffffffffffffULL;
-inline Style style_of(const vt::Cell& cell) {
-  std::uint64_t words[2];
-  std::memcpy(words, &cell, sizeof words);
-  return Style{words[0] & kLowMask, words[1] & kHighMask};
-}
-const Style kDefaultStyle = style_of(vt::Cell{});
 
 // Writes `ch` as UTF-8 at `out` (room for 4 bytes) and returns its length in UTF-16 code
 // units; `out` is advanced. A value that is no Unicode scalar value is written as U+FFFD so
@@ -59,26 +40,33 @@ inline std::uint64_t put_char(char*& out, char32_t ch) {
 
 Color to_wire(vt::Color c) {
   Color out;
-  switch (c.kind) {
-    case vt::Color::Kind::Named:
-      out.kind = Color::Kind::Named;
-      out.value = c.named_value();
-      break;
-    case vt::Color::Kind::Indexed:
-      out.kind = Color::Kind::Indexed;
-      out.value = c.a;
-      break;
-    case vt::Color::Kind::Rgb:
-      out.kind = Color::Kind::Rgb;
-      out.rgb[0] = c.a;
-      out.rgb[1] = c.b;
-      out.rgb[2] = c.c;
-      break;
+  out.kind = static_cast<Color::Kind>(c.kind);
+  if (c.kind == vt::Color::Kind::Rgb) {
+    out.rgb[0] = c.a;
+    out.rgb[1] = c.b;
+    out.rgb[2] = c.c;
+  } else {
+    out.value = c.kind == vt::Color::Kind::Named ? c.named_value() : c.a;
   }
   return out;
 }
+static_assert(static_cast<int>(Color::Kind::Named) == static_cast<int>(vt::Color::Kind::Named) &&
+              static_cast<int>(Color::Kind::Indexed) ==
+                  static_cast<int>(vt::Color::Kind::Indexed) &&
+              static_cast<int>(Color::Kind::Rgb) == static_cast<int>(vt::Color::Kind::Rgb));
 
 constexpr std::size_t kMaxUtf8 = 4;
+
+// Makes room for `room` bytes from `out` on in `text`, whose size is the end of the room, and
+// returns where `out` is now. The new bytes are not set: they are written before they are read.
+char* make_room(std::string& text, char* out, std::size_t room) {
+  const auto used = static_cast<std::size_t>(out - text.data());
+  if (text.size() - used < room) {
+    text.resize_and_overwrite(std::max(used + room, 2 * text.size()),
+                              [](char*, std::size_t n) { return n; });
+  }
+  return text.data() + used;
+}
 
 }  // namespace
 
@@ -98,61 +86,42 @@ void build_frame_into(const vt::Terminal& terminal, Frame& frame) {
     std::string& text = frame.text;
     // One byte per cell and the line feeds, plus the room one row of 4-byte characters needs
     // while it is written, so that plain text never makes the buffer grow.
-    text.reserve(columns * lines + (lines - 1) + columns * (kMaxUtf8 - 1) + 1);
+    char* out = make_room(text, text.data(), columns * lines + lines + columns * (kMaxUtf8 - 1));
     std::uint64_t units = 0;  // UTF-16 length of the text so far
 
     for (std::size_t r = 0; r < lines; ++r) {
       const auto line = static_cast<std::int64_t>(r) - static_cast<std::int64_t>(offset);
-      const vt::Cell* cells = terminal.line(line).data();
-      // Room for the row at its longest; trimmed to what was written at the end of the row.
-      std::size_t used = text.size();
-      text.resize(used + columns * kMaxUtf8 + 1);
-      char* out = text.data() + used;
-      // The row goes by runs of cells of one style. A run of a style other than the default
-      // is one span: the next run has another style, and the line feed ends the row's last run,
-      // so no span could ever be extended by the next cell.
-      std::size_t k = 0;
-      while (k < columns) {
-        const Style style = style_of(cells[k]);
+      const std::span<const vt::Cell> row = terminal.line(line);
+      const vt::Cell* cells = row.data();
+      out = make_room(text, out, columns * kMaxUtf8 + 1);  // the row at its longest
+      // A run of a style other than the default is one span: the next run has another style,
+      // and the line feed ends the row's last run, so no span could ever be extended.
+      vt::StyleRuns runs(row, vt::RunLinks::Ignore);
+      for (vt::StyleRun run; runs.next(run, out);) {
         const std::uint64_t start = units;
-        const std::size_t first = k;
-        do {
-          // Fast path: a cell of the run's style with an ASCII character and nothing attached.
-          // The style's low word has the character bits clear, so the exclusive or leaves just
-          // the character when the foreground matches; its high word has the zero-width index
-          // clear, so plain equality also says that nothing is attached.
-          const std::size_t plain_from = k;
-          for (; k < columns; ++k) {
-            std::uint64_t words[2];
-            std::memcpy(words, &cells[k], sizeof words);
-            if ((words[0] ^ style.low) >= 0x80 || words[1] != style.high) break;
-            *out++ = static_cast<char>(words[0]);
-          }
-          units += k - plain_from;
-          if (k == columns || style_of(cells[k]) != style) break;
-          // A cell of the same style with a character beyond ASCII or zero-width characters.
+        out += run.plain_end - run.begin;
+        units += run.plain_end - run.begin;
+        // The rest of the run: cells beyond ASCII or with zero-width characters, and the
+        // cells after them.
+        for (std::size_t k = run.plain_end; k < run.end; ++k) {
           const vt::Cell& cell = cells[k];
           units += put_char(out, cell.ch);
           if (cell.extra != 0) [[unlikely]] {
             auto marks = terminal.zero_width(line, k);
-            used = static_cast<std::size_t>(out - text.data());
-            text.resize(text.size() + marks.size() * kMaxUtf8);
-            out = text.data() + used;
+            out = make_room(text, out, (marks.size() + columns - k) * kMaxUtf8 + 1);
             for (char32_t mark : marks) units += put_char(out, mark);
           }
-          ++k;
-        } while (k < columns);
-        if (style == kDefaultStyle) continue;
-        const vt::Cell& head = cells[first];
-        frame.spans.push_back(
-            Span{start, units - start, to_wire(head.fg), to_wire(head.bg), head.flags});
+        }
+        if (run.style == vt::Style{}) continue;
+        frame.spans.emplace_back(start, units - start, to_wire(run.style.fg), to_wire(run.style.bg),
+                                 run.style.flags);
       }
       if (r + 1 < lines) {
         *out++ = '\n';
         ++units;
       }
-      text.resize(static_cast<std::size_t>(out - text.data()));
     }
+    text.resize(static_cast<std::size_t>(out - text.data()));
   }
 
   const auto cursor = terminal.cursor();
