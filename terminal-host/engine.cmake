@@ -10,6 +10,7 @@ add_library(host_engine STATIC
   src/engine/emulator.cpp
   src/engine/engine.cpp
   src/engine/frame.cpp
+  src/engine/pty_session.cpp
   src/engine/session.cpp
   src/main/pty_reader.cpp
   src/main/stdin_reader.cpp)
@@ -29,7 +30,13 @@ if(TW_TESTS)
     set_target_properties(host_helper_${helper} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/helpers)
   endforeach()
 
+  # The scripted child and recording sink that drive the engine without processes.
+  add_library(host_engine_scripted STATIC tests/helpers/scripted_session.cpp)
+  target_include_directories(host_engine_scripted PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_link_libraries(host_engine_scripted PUBLIC host_engine PRIVATE tw_warnings)
+
   tw_add_test(engine_frame_test SOURCES tests/engine_frame_test.cpp LIBS host_engine)
+  tw_add_test(engine_loop_test SOURCES tests/engine_loop_test.cpp LIBS host_engine_scripted)
   tw_add_test(engine_channel_test SOURCES tests/engine_channel_test.cpp LIBS host_engine)
   tw_add_test(engine_stdin_reader_test SOURCES tests/engine_stdin_reader_test.cpp LIBS host_engine)
 

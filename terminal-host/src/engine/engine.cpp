@@ -10,28 +10,25 @@
 
 namespace host {
 
-Engine::Engine(std::shared_ptr<Wakeup> wakeup, CommandReceiver commands)
-    : wakeup_(std::move(wakeup)), commands_(std::move(commands)) {}
+Engine::Engine(std::shared_ptr<Wakeup> wakeup, CommandReceiver commands, EventSink& events,
+               Launcher& launcher, Clock clock)
+    : wakeup_(std::move(wakeup)),
+      commands_(std::move(commands)),
+      events_(events),
+      clock_(std::move(clock)),
+      context_{events, launcher, wakeup_} {}
 
 void Engine::run() {
   for (;;) {
-    auto deadline = std::chrono::steady_clock::now() + kTurnWait;
-    if (exit_code_) deadline = std::min(deadline, exit_deadline_);
-    wait_for_work(deadline);
-
-    std::optional<CommandMessage> message;
-    switch (commands_->try_recv(message)) {
-      case RecvStatus::Item:
-        if (handle(*message) == Next::Stop) return shut_down();
-        break;
-      case RecvStatus::Empty:
-        break;
-      case RecvStatus::Disconnected:
-        return shut_down();
-    }
-    if (slots_.output) drain_output();
-    if (slots_.session && check_exit() == Next::Stop) return shut_down();
+    wait_for_work(wait_deadline());
+    if (turn() == Next::Stop) return;
   }
+}
+
+std::chrono::steady_clock::time_point Engine::wait_deadline() const {
+  auto deadline = clock_() + kTurnWait;
+  if (exit_code_) deadline = std::min(deadline, exit_deadline_);
+  return deadline;
 }
 
 void Engine::wait_for_work(std::chrono::steady_clock::time_point deadline) {
@@ -42,9 +39,33 @@ void Engine::wait_for_work(std::chrono::steady_clock::time_point deadline) {
   });
 }
 
+Engine::Next Engine::turn() {
+  if (!commands_) return Next::Stop;  // already shut down
+  std::optional<CommandMessage> message;
+  switch (commands_->try_recv(message)) {
+    case RecvStatus::Item:
+      if (handle(*message) == Next::Stop) {
+        shut_down();
+        return Next::Stop;
+      }
+      break;
+    case RecvStatus::Empty:
+      break;
+    case RecvStatus::Disconnected:
+      shut_down();
+      return Next::Stop;
+  }
+  if (slots_.output) drain_output();
+  if (slots_.session && check_exit() == Next::Stop) {
+    shut_down();
+    return Next::Stop;
+  }
+  return Next::Continue;
+}
+
 Engine::Next Engine::handle(CommandMessage& message) {
   if (auto* failure = std::get_if<CommandFailure>(&message)) {
-    report_error("invalid terminal command: " + failure->text);
+    context_.report_error("invalid terminal command: " + failure->text);
     return Next::Continue;
   }
   auto& command = std::get<Command>(message);
@@ -52,11 +73,11 @@ Engine::Next Engine::handle(CommandMessage& message) {
       [&](auto& c) {
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, Command::Start>) {
-          start(slots_, c, wakeup_);
+          start(slots_, context_, c);
         } else if constexpr (std::is_same_v<C, Command::Input>) {
-          input(slots_, c);
+          input(slots_, context_, c);
         } else if constexpr (std::is_same_v<C, Command::Resize>) {
-          if (resize(slots_, c)) write_frame();
+          if (resize(slots_, context_, c)) write_frame();
         } else if constexpr (std::is_same_v<C, Command::Scroll>) {
           if (scroll(slots_, c)) write_frame();
         } else {
@@ -74,13 +95,13 @@ void Engine::drain_output() {
   while (!batch_.empty()) {
     PtyMessage& message = batch_.front();
     if (auto* output = std::get_if<PtyMessage::Output>(&message.value)) {
-      write_output_event(output->bytes);
+      events_.write_output(output->bytes);
       if (slots_.emulator) {
-        feed(slots_, output->bytes);
+        feed(slots_, context_, output->bytes);
         write_frame();
       }
     } else if (auto* failed = std::get_if<PtyMessage::Failed>(&message.value)) {
-      report_error(std::move(failed->text));
+      context_.report_error(std::move(failed->text));
       pty_finished_ = true;
     } else {
       pty_finished_ = true;
@@ -95,15 +116,15 @@ Engine::Next Engine::check_exit() {
   if (!exit_code_) {
     auto check = exit_check(slots_);
     if (auto* failed = std::get_if<CheckFailed>(&check)) {
-      report_error("terminal exit check failed: " + failed->text);
+      context_.report_error("terminal exit check failed: " + failed->text);
       return Next::Continue;
     }
     if (std::holds_alternative<StillRunning>(check)) return Next::Continue;
     exit_code_ = std::get<Exited>(check).code;
-    exit_deadline_ = std::chrono::steady_clock::now() + kExitGrace;
+    exit_deadline_ = clock_() + kExitGrace;
   }
-  if (!pty_finished_ && std::chrono::steady_clock::now() < exit_deadline_) return Next::Continue;
-  write_event(Event{Event::Exit{*exit_code_}});
+  if (!pty_finished_ && clock_() < exit_deadline_) return Next::Continue;
+  events_.write(Event{Event::Exit{*exit_code_}});
   return Next::Stop;
 }
 
@@ -118,7 +139,7 @@ void Engine::shut_down() {
 
 void Engine::write_frame() {
   build_frame_into(slots_.emulator->terminal(), frame_);
-  write_event(Event{Event::FrameEvent{&frame_}});
+  events_.write(Event{Event::FrameEvent{&frame_}});
 }
 
 }  // namespace host

@@ -1,10 +1,11 @@
 // The Engine: the main thread's state and the loop that serialises commands, child output,
-// the exit check and every event written to standard output.
+// the exit check and every event written to the host.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,27 +23,43 @@ inline constexpr std::chrono::milliseconds kTurnWait{12};
 // before the exit event is written.
 inline constexpr std::chrono::milliseconds kExitGrace{100};
 
+// The loop's sense of time; tests drive it by hand.
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
 class Engine {
  public:
-  // `wakeup` is the one the command channel wakes; the output channel of a start shares it.
-  Engine(std::shared_ptr<Wakeup> wakeup, CommandReceiver commands);
-
-  // Runs turns until shutdown, the end of the host's input or the exit event; everything
-  // the engine holds has been released when it returns.
-  void run();
-
- private:
   enum class Next { Continue, Stop };
 
+  // `wakeup` is the one the command channel wakes; the output channel of a start shares it.
+  Engine(std::shared_ptr<Wakeup> wakeup, CommandReceiver commands, EventSink& events,
+         Launcher& launcher, Clock clock = &std::chrono::steady_clock::now);
+
+  // Waits for work and runs turns until shutdown, the end of the host's input or the exit
+  // event; everything the engine holds has been released when it returns.
+  void run();
+
+  // One turn without waiting: the queued command, the queued output, the exit check. After
+  // Stop the engine has shut down and holds nothing.
+  Next turn();
+
+  // Until when the wait before the next turn may last.
+  std::chrono::steady_clock::time_point wait_deadline() const;
+
+  // The shutdown sequence: the child is ended and everything is released.
+  void shut_down();
+
+ private:
   void wait_for_work(std::chrono::steady_clock::time_point deadline);
   Next handle(CommandMessage& message);
   void drain_output();
   Next check_exit();
-  void shut_down();
   void write_frame();
 
   std::shared_ptr<Wakeup> wakeup_;
   std::optional<CommandReceiver> commands_;
+  EventSink& events_;
+  Clock clock_;
+  SessionContext context_;
   SessionSlots slots_;
   std::deque<PtyMessage> batch_;           // output taken from the channel, handled in order
   Frame frame_;                            // reused so that its buffers keep their capacity

@@ -68,4 +68,20 @@ void write_event(const Event& event);
 // write_event for the output event of `bytes`, with no Base64 string of its own in between.
 void write_output_event(std::string_view bytes);
 
+// Where the loop's events go: standard output in the program, a recording in tests.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void write(const Event& event) = 0;
+  // The output event of the raw `bytes`.
+  virtual void write_output(std::string_view bytes) = 0;
+};
+
+// Writes each event as one line on standard output (write_event).
+class StdoutSink final : public EventSink {
+ public:
+  void write(const Event& event) override { write_event(event); }
+  void write_output(std::string_view bytes) override { write_output_event(bytes); }
+};
+
 }  // namespace host

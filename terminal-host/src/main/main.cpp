@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/engine.hpp"
+#include "engine/pty_session.hpp"
 #include "stdin_reader.hpp"
 
 int main() {
@@ -17,7 +18,9 @@ int main() {
   auto [sender, receiver] = host::make_command_channel(wakeup);
   host::spawn_stdin_reader(STDIN_FILENO, std::move(sender));
   {
-    host::Engine engine(wakeup, std::move(receiver));
+    host::StdoutSink events;
+    host::PtyLauncher launcher;
+    host::Engine engine(wakeup, std::move(receiver), events, launcher);
     engine.run();
   }
   // The reader threads are detached and may still be running: leave without running static

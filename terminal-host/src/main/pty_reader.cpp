@@ -5,7 +5,7 @@
 #include <span>
 #include <thread>
 
-#include "engine/thread_spawn.hpp"
+#include "thread_spawn.hpp"
 
 namespace host {
 namespace {

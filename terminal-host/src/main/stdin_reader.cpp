@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <string>
 
-#include "engine/thread_spawn.hpp"
 #include "pty/pty.hpp"
+#include "thread_spawn.hpp"
 
 namespace host {
 namespace {
