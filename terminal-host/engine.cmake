@@ -10,10 +10,14 @@ add_library(host_engine STATIC
   src/engine/emulator.cpp
   src/engine/engine.cpp
   src/engine/frame.cpp
+  src/engine/pending_input.cpp
   src/engine/pty_session.cpp
   src/engine/session.cpp
+  src/main/channel.cpp
   src/main/pty_reader.cpp
-  src/main/stdin_reader.cpp)
+  src/main/stdin_reader.cpp
+  src/main/stdout_sink.cpp
+  src/main/termination.cpp)
 target_include_directories(host_engine PUBLIC
   ${CMAKE_CURRENT_SOURCE_DIR}/src
   ${CMAKE_CURRENT_SOURCE_DIR}/src/main)
@@ -40,7 +44,7 @@ if(TW_TESTS)
   tw_add_test(engine_channel_test SOURCES tests/engine_channel_test.cpp LIBS host_engine)
   tw_add_test(engine_stdin_reader_test SOURCES tests/engine_stdin_reader_test.cpp LIBS host_engine)
 
-  foreach(e2e e2e_protocol_test e2e_session_test e2e_output_test)
+  foreach(e2e e2e_protocol_test e2e_session_test e2e_output_test e2e_hostile_test)
     tw_add_test(${e2e} SOURCES tests/${e2e}.cpp tests/helpers/host_process.cpp)
     target_include_directories(${e2e} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_compile_definitions(${e2e} PRIVATE TW_HELPER_DIR="${CMAKE_BINARY_DIR}/tests/helpers")

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "base64.hpp"
 #include "helpers/scripted_session.hpp"
 
 namespace host::testing {
@@ -160,6 +161,137 @@ TEST(EngineLoop, ReaderAndExitCheckFailuresAreReported) {
   host.launcher.child->next_check = Exited{1};
   // The reader has ended, so the exit event needs no grace.
   EXPECT_EQ(host.turn(), Lines{"exit 1"});
+}
+
+// Base64 of `n` bytes of the letters a to z, as an input command.
+std::string input_of(std::size_t n) {
+  std::string bytes;
+  for (std::size_t i = 0; i < n; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
+  return R"({"type":"input","data":")" + base64_encode(bytes) + "\"}";
+}
+
+// Everything the child was given, concatenated.
+std::string to_child(const std::vector<Entry>& transcript) {
+  std::string out;
+  for (const Entry& e : transcript) {
+    if (e.kind == Entry::Kind::ToChild) out += e.text;
+  }
+  return out;
+}
+
+TEST(EngineLoop, InputTheTerminalCannotTakeWaitsInOrderWithReplies) {
+  Started host;
+  ChildScript& child = *host.launcher.child;
+  child.room = 3;
+  host.send(R"({"type":"input","data":"aGVsbG8="})");  // hello
+  EXPECT_EQ(host.turn(), Lines{"child hel"});
+  // A reply the terminal owes the child goes behind the input that still waits.
+  host.child_writes("\x1b[5n");
+  host.send(R"({"type":"input","data":"IQ=="})");  // !
+  EXPECT_EQ(host.turn(), (Lines{"output \x1b[5n", "frame"}));
+  // Room again: everything arrives in the order it was accepted, and nothing is left.
+  child.room = SIZE_MAX;
+  EXPECT_EQ(host.turn(), (Lines{"child lo", "child !", "child \x1b[0n"}));
+  EXPECT_EQ(host.turn(), Lines{});
+}
+
+TEST(EngineLoop, InputBeyondTheBoundIsRefusedWhole) {
+  Started host;
+  ChildScript& child = *host.launcher.child;
+  child.room = 0;
+  const std::string refused = "error terminal input failed: ";
+  // One input larger than the bound is taken while nothing waits; the next one is refused.
+  host.send(input_of(kPendingInputBytes + 1));
+  host.send(input_of(1));
+  EXPECT_EQ(host.turn(), Lines{});
+  EXPECT_EQ(host.turn(), Lines{refused + input_buffer_full(kPendingInputBytes + 1)});
+  // Once the terminal has taken some, input fits again up to the bound.
+  child.room = 10;
+  host.send(input_of(8));
+  EXPECT_EQ(host.turn(), Lines{"child abcdefghij"});
+  host.send(input_of(2));
+  EXPECT_EQ(host.turn(), Lines{refused + input_buffer_full(kPendingInputBytes - 1)});
+  // Everything accepted arrives, in order; nothing refused does.
+  child.room = SIZE_MAX;
+  host.turn();
+  const std::string given = to_child(host.transcript);
+  ASSERT_EQ(given.size(), kPendingInputBytes + 1 + 8);
+  EXPECT_EQ(given.substr(kPendingInputBytes + 1), "abcdefgh");
+  for (std::size_t i = 0; i <= kPendingInputBytes; ++i) {
+    ASSERT_EQ(given[i], static_cast<char>('a' + i % 26)) << i;
+  }
+  EXPECT_EQ(host.turn(), Lines{});
+}
+
+TEST(EngineLoop, AFailedWriteOfWaitingBytesIsReportedAndTheRestGoesOn) {
+  Started host;
+  ChildScript& child = *host.launcher.child;
+  child.room = 0;
+  host.send(R"({"type":"input","data":"aGk="})");
+  host.child_writes("\x1b[5n");
+  EXPECT_EQ(host.turn(), (Lines{"output \x1b[5n", "frame"}));
+  child.write_error = EIO;
+  EXPECT_EQ(host.turn(),
+            (Lines{"error terminal input failed: Input/output error (os error 5)",
+                   "error terminal response failed: Input/output error (os error 5)"}));
+  child.write_error.reset();
+  child.room = SIZE_MAX;
+  host.send(R"({"type":"input","data":"aGk="})");
+  EXPECT_EQ(host.turn(), Lines{"child hi"});
+}
+
+TEST(EngineLoop, ShutdownAndTheExitCheckDoNotWaitForPendingInput) {
+  {
+    Started host;
+    host.launcher.child->room = 0;
+    host.send(input_of(100));
+    host.send(R"({"type":"shutdown"})");
+    EXPECT_EQ(host.turn(), Lines{});
+    EXPECT_EQ(host.turn(), Lines{});
+    EXPECT_EQ(host.last, Engine::Next::Stop);
+    EXPECT_TRUE(host.launcher.child->killed);
+  }
+  {
+    Started host;
+    host.launcher.child->room = 0;
+    host.send(input_of(100));
+    host.launcher.child->next_check = Exited{2};
+    host.child_output_ends();
+    EXPECT_EQ(host.turn(), Lines{"exit 2"});
+  }
+}
+
+TEST(EngineLoop, ExitWaitsWhileOutputIsOnItsWayHoweverLong) {
+  Started host;
+  ChildScript& child = *host.launcher.child;
+  child.next_check = Exited{3};
+  child.output_in_flight = true;
+  // A pty reader that has not been scheduled for a long time: the grace does not end the wait.
+  for (int i = 0; i < 5; ++i) {
+    host.clock.advance(kExitGrace);
+    EXPECT_EQ(host.turn(), Lines{});
+  }
+  host.child_writes("hi");
+  child.output_in_flight = false;
+  EXPECT_EQ(host.turn(), (Lines{"output hi", "frame", "exit 3"}));
+}
+
+TEST(EngineLoop, ProcessesLeftBehindCannotHoldTheExitBack) {
+  Started host;
+  ChildScript& child = *host.launcher.child;
+  child.next_check = Exited{0};
+  child.output_in_flight = true;  // a background process writes without end
+  EXPECT_EQ(host.turn(), Lines{});
+  const std::string chunk(kPtyChunkSize, 'x');
+  std::size_t chunks = 0;
+  while (host.last == Engine::Next::Continue && chunks < 2 * kExitOutputBytes / chunk.size()) {
+    host.child_writes(chunk);
+    host.turn();
+    ++chunks;
+  }
+  EXPECT_EQ(host.last, Engine::Next::Stop);
+  EXPECT_EQ(chunks, kExitOutputBytes / chunk.size() + 1);
+  EXPECT_EQ(describe(host.transcript.back()), "exit 0");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// The main loop. A turn: wait (at most kTurnWait) until a command or child output is queued;
+// The turns of the main loop. A turn: write what the terminal takes of the pending input;
 // handle one command; handle the output queued by then; check whether the child has ended.
 #include "engine.hpp"
+
+#include <poll.h>
 
 #include <algorithm>
 #include <type_traits>
@@ -18,29 +20,25 @@ Engine::Engine(std::shared_ptr<Wakeup> wakeup, CommandReceiver commands, EventSi
       clock_(std::move(clock)),
       context_{events, launcher, wakeup_} {}
 
-void Engine::run() {
-  for (;;) {
-    wait_for_work(wait_deadline());
-    if (turn() == Next::Stop) return;
+WaitPlan Engine::wait_plan() const {
+  WaitPlan plan;
+  plan.deadline = clock_() + kTurnWait;
+  if (exit_code_) plan.deadline = std::min(plan.deadline, exit_seen_ + kExitGrace);
+  if (slots_.session && !slots_.pending.empty()) {
+    plan.descriptor = slots_.session->descriptor();
+    plan.events = POLLOUT;
   }
+  return plan;
 }
 
-std::chrono::steady_clock::time_point Engine::wait_deadline() const {
-  auto deadline = clock_() + kTurnWait;
-  if (exit_code_) deadline = std::min(deadline, exit_deadline_);
-  return deadline;
-}
-
-void Engine::wait_for_work(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(wakeup_->mutex);
-  wakeup_->ready.wait_until(lock, deadline, [&] {
-    return commands_->has_items_locked() || commands_->disconnected_locked() ||
-           (slots_.output && slots_.output->has_items_locked());
-  });
+bool Engine::has_work_locked() const {
+  return !commands_ || commands_->has_items_locked() || commands_->disconnected_locked() ||
+         (slots_.output && slots_.output->has_items_locked());
 }
 
 Engine::Next Engine::turn() {
   if (!commands_) return Next::Stop;  // already shut down
+  flush_input(slots_, context_);
   std::optional<CommandMessage> message;
   switch (commands_->try_recv(message)) {
     case RecvStatus::Item:
@@ -95,6 +93,7 @@ void Engine::drain_output() {
   while (!batch_.empty()) {
     PtyMessage& message = batch_.front();
     if (auto* output = std::get_if<PtyMessage::Output>(&message.value)) {
+      if (exit_code_) output_after_exit_ += output->bytes.size();
       events_.write_output(output->bytes);
       if (slots_.emulator) {
         feed(slots_, context_, output->bytes);
@@ -110,8 +109,9 @@ void Engine::drain_output() {
   }
 }
 
-// The exit event waits until the pty reader has delivered everything the child wrote (its
-// end of file), or kExitGrace has passed for a child whose terminal stays open elsewhere.
+// The exit event comes once everything the child wrote has been reported: the pty reader has
+// reached the end of file, or nothing is on its way any more and kExitGrace has passed (the
+// terminal stays open in processes the child left behind).
 Engine::Next Engine::check_exit() {
   if (!exit_code_) {
     auto check = exit_check(slots_);
@@ -121,11 +121,19 @@ Engine::Next Engine::check_exit() {
     }
     if (std::holds_alternative<StillRunning>(check)) return Next::Continue;
     exit_code_ = std::get<Exited>(check).code;
-    exit_deadline_ = clock_() + kExitGrace;
+    exit_seen_ = clock_();
   }
-  if (!pty_finished_ && clock_() < exit_deadline_) return Next::Continue;
+  if (exit_waits_for_output()) return Next::Continue;
   events_.write(Event{Event::Exit{*exit_code_}});
   return Next::Stop;
+}
+
+bool Engine::exit_waits_for_output() {
+  if (pty_finished_ || output_after_exit_ > kExitOutputBytes) return false;
+  // In this order: the terminal and the reader's hands first, then the channel, so that a
+  // chunk moving from one to the next is seen in at least one of them.
+  if (slots_.session->output_in_flight() || slots_.output->has_items()) return true;
+  return clock_() < exit_seen_ + kExitGrace;
 }
 
 void Engine::shut_down() {

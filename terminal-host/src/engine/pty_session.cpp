@@ -5,8 +5,12 @@
 
 namespace host {
 
-PtySession::PtySession(pty::Master master, pty::Writer writer, pty::Child child)
-    : master_(std::move(master)), writer_(std::move(writer)), child_(std::move(child)) {}
+PtySession::PtySession(pty::Master master, pty::Writer writer, pty::Child child,
+                       ChunkInHand in_hand)
+    : master_(std::move(master)),
+      writer_(std::move(writer)),
+      child_(std::move(child)),
+      in_hand_(std::move(in_hand)) {}
 
 PtySession::~PtySession() {
   master_.reset();
@@ -14,9 +18,8 @@ PtySession::~PtySession() {
   child_.reset();
 }
 
-std::expected<void, pty::OsError> PtySession::write(std::string_view bytes) {
-  if (auto w = writer_->write_all(std::span<const char>(bytes.data(), bytes.size())); !w) return w;
-  return writer_->flush();
+std::expected<std::size_t, pty::OsError> PtySession::write_some(std::string_view bytes) {
+  return writer_->write_some(std::span<const char>(bytes.data(), bytes.size()));
 }
 
 std::expected<void, std::string> PtySession::resize(pty::Size size) {
@@ -34,6 +37,13 @@ ExitCheck PtySession::try_wait() {
 void PtySession::kill_unless_ended() {
   if (ended_) return;
   (void)child_->kill();
+}
+
+bool PtySession::output_in_flight() {
+  // The terminal first, then the reader: bytes the reader takes after the first look were
+  // marked in its hands before it took them.
+  if (auto readable = master_->readable(); readable && *readable) return true;
+  return in_hand_->load();
 }
 
 std::expected<Launched, std::string> PtyLauncher::launch(const Command::Start& command,
@@ -54,13 +64,17 @@ std::expected<Launched, std::string> PtyLauncher::launch(const Command::Start& c
   if (!reader) return std::unexpected(std::move(reader.error()));
   auto writer = pair->master.take_writer();
   if (!writer) return std::unexpected(std::move(writer.error()));
+  if (auto nonblocking = pair->master.set_nonblocking(); !nonblocking)
+    return std::unexpected("failed to make the pseudo-terminal non-blocking: " +
+                           nonblocking.error().text());
 
   auto [sender, receiver] = make_output_channel(wakeup);
-  spawn_pty_reader(std::move(*reader), std::move(sender));
+  auto in_hand = std::make_shared<std::atomic<bool>>(false);
+  spawn_pty_reader(std::move(*reader), std::move(sender), in_hand);
   pair->slave.fd.reset();
-  return Launched{
-      std::make_unique<PtySession>(std::move(pair->master), std::move(*writer), std::move(*child)),
-      std::move(receiver)};
+  return Launched{std::make_unique<PtySession>(std::move(pair->master), std::move(*writer),
+                                               std::move(*child), std::move(in_hand)),
+                  std::move(receiver)};
 }
 
 }  // namespace host

@@ -33,12 +33,14 @@ void start(SessionSlots& slots, SessionContext& context, const Command::Start& c
   context.events.write(Event{Event::Ready{}});
 }
 
+void flush_input(SessionSlots& slots, SessionContext& context) {
+  if (slots.session && !slots.pending.empty()) slots.pending.flush(*slots.session, context.events);
+}
+
 void input(SessionSlots& slots, SessionContext& context, const Command::Input& command) {
   auto bytes = base64_decode(command.data);
   if (!bytes || !slots.session || bytes->empty()) return;
-  if (auto written = slots.session->write(*bytes); !written) {
-    context.report_error("terminal input failed: " + written.error().text());
-  }
+  slots.pending.submit(PendingInput::Source::Input, *bytes, *slots.session, context.events);
 }
 
 bool resize(SessionSlots& slots, SessionContext& context, const Command::Resize& command) {
@@ -69,11 +71,10 @@ void feed(SessionSlots& slots, SessionContext& context, std::string_view chunk) 
   if (!slots.emulator) return;
   slots.emulator->advance(chunk);
   if (!slots.session) return;
-  // Taken out under the list's lock, written after it is released.
+  // Taken out under the list's lock, written after it is released, behind any input that
+  // still waits.
   for (const std::string& reply : slots.emulator->take_replies()) {
-    if (auto written = slots.session->write(reply); !written) {
-      context.report_error("terminal response failed: " + written.error().text());
-    }
+    slots.pending.submit(PendingInput::Source::Reply, reply, *slots.session, context.events);
   }
 }
 
@@ -85,6 +86,7 @@ ExitCheck exit_check(SessionSlots& slots) {
 void teardown(SessionSlots& slots) {
   if (!slots.session) return;
   slots.session->kill_unless_ended();
+  slots.pending.clear();
   slots.session.reset();
 }
 

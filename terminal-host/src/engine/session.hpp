@@ -17,6 +17,7 @@
 #include "event.hpp"
 #include "main/channel.hpp"
 #include "main/pty_reader.hpp"
+#include "pending_input.hpp"
 #include "pty/pty.hpp"
 
 namespace host {
@@ -36,14 +37,20 @@ class Session {
  public:
   virtual ~Session() = default;
 
-  // Writes every byte into the pseudo-terminal.
-  virtual std::expected<void, pty::OsError> write(std::string_view bytes) = 0;
+  // Writes what the pseudo-terminal takes at once: how many of `bytes`, 0 when it has no room.
+  virtual std::expected<std::size_t, pty::OsError> write_some(std::string_view bytes) = 0;
   // Error text: the spawner's own message.
   virtual std::expected<void, std::string> resize(pty::Size size) = 0;
   // Never waits.
   virtual ExitCheck try_wait() = 0;
   // Asks the child to end unless it has been seen ended; a failed kill is ignored.
   virtual void kill_unless_ended() = 0;
+  // Whether output may still be on its way to the output channel: the terminal has bytes to
+  // read (or reports its child side closed, the end of file still to come), or the pty
+  // reader holds bytes it has not queued yet.
+  virtual bool output_in_flight() = 0;
+  // The descriptor to watch for room for input (-1: none).
+  virtual int descriptor() const = 0;
 };
 
 // A started child: its session and the receiving end of its output channel.
@@ -67,6 +74,7 @@ struct SessionSlots {
   std::unique_ptr<Session> session;
   std::optional<Emulator> emulator;
   std::optional<OutputReceiver> output;
+  PendingInput pending;  // bytes for the child the terminal has not taken yet
 };
 
 // The pseudo-terminal size for a requested screen size: each side clamped to 1..65535.
@@ -80,6 +88,9 @@ struct SessionContext {
 
   void report_error(std::string message) { events.write(Event{Event::Error{std::move(message)}}); }
 };
+
+// Writes what the terminal takes now of the bytes waiting for the child.
+void flush_input(SessionSlots& slots, SessionContext& context);
 
 // Writes the ready event on success, one error event otherwise.
 void start(SessionSlots& slots, SessionContext& context, const Command::Start& command);

@@ -2,6 +2,8 @@
 // condition variables, optionally bounded by the total weight of the queued items.
 #pragma once
 
+#include <poll.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -9,15 +11,51 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 
 namespace host {
 
 // The lock and wake-up shared by every channel that one consumer listens to, so that a single
-// wait ends as soon as any of those channels has something for it.
-struct Wakeup {
+// wait ends as soon as any of those channels has something for it. The wake-up is a
+// descriptor, so the same wait also watches other descriptors (a terminal with room for
+// input, a signal).
+class Wakeup {
+ public:
+  Wakeup();
+  ~Wakeup();
+  Wakeup(const Wakeup&) = delete;
+  Wakeup& operator=(const Wakeup&) = delete;
+
+  // Guards the state of every channel that wakes through this object.
   std::mutex mutex;
-  std::condition_variable ready;
+
+  // Ends the consumer's wait, if there is one. Called with `mutex` held.
+  void notify_locked();
+  // Ends the current or the next wait. Safe in a signal handler.
+  void notify_from_signal();
+
+  // Waits until `ready()` (asked with `mutex` held), `deadline`, a wake-up, or an event on one
+  // of `watched` (whose revents it fills in).
+  template <typename Ready>
+  void wait(Ready ready, std::span<pollfd> watched,
+            std::chrono::steady_clock::time_point deadline) {
+    {
+      std::lock_guard lock(mutex);
+      if (ready()) {
+        for (pollfd& w : watched) w.revents = 0;
+        return;
+      }
+      waiting_ = true;
+    }
+    sleep(watched, deadline);
+  }
+
+ private:
+  void sleep(std::span<pollfd> watched, std::chrono::steady_clock::time_point deadline);
+
+  int fd_ = -1;           // an eventfd: readable while a wake-up is pending
+  bool waiting_ = false;  // guarded by `mutex`: the consumer sleeps or is about to
 };
 
 namespace channel_detail {
@@ -48,11 +86,9 @@ class Sender {
   Sender& operator=(const Sender&) = delete;
   ~Sender() {
     if (!core_) return;
-    {
-      std::lock_guard lock(core_->wakeup->mutex);
-      core_->sender_open = false;
-    }
-    core_->wakeup->ready.notify_all();
+    std::lock_guard lock(core_->wakeup->mutex);
+    core_->sender_open = false;
+    core_->wakeup->notify_locked();
   }
 
   // Queues `item`. On a bounded channel, waits while the item would push the queued weight
@@ -60,19 +96,17 @@ class Sender {
   // discarded, once the receiving end has been released.
   bool send(T item) {
     auto& core = *core_;
-    {
-      std::unique_lock lock(core.wakeup->mutex);
-      std::size_t w = core.weigh ? core.weigh(item) : 0;
-      if (core.capacity != 0) {
-        core.space.wait(lock, [&] {
-          return !core.receiver_open || core.weight == 0 || core.weight + w <= core.capacity;
-        });
-      }
-      if (!core.receiver_open) return false;
-      core.weight += w;
-      core.queue.push_back(std::move(item));
+    std::unique_lock lock(core.wakeup->mutex);
+    std::size_t w = core.weigh ? core.weigh(item) : 0;
+    if (core.capacity != 0) {
+      core.space.wait(lock, [&] {
+        return !core.receiver_open || core.weight == 0 || core.weight + w <= core.capacity;
+      });
     }
-    core.wakeup->ready.notify_all();
+    if (!core.receiver_open) return false;
+    core.weight += w;
+    core.queue.push_back(std::move(item));
+    core.wakeup->notify_locked();
     return true;
   }
 
@@ -133,6 +167,11 @@ class Receiver {
       core.weight = 0;
     }
     core.space.notify_all();
+  }
+
+  bool has_items() const {
+    std::lock_guard lock(core_->wakeup->mutex);
+    return !core_->queue.empty();
   }
 
   // For waits under the shared Wakeup mutex, which the caller must hold.

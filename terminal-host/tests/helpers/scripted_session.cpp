@@ -1,6 +1,7 @@
 // The scripted session, launcher, recording sink and host of scripted_session.hpp.
 #include "scripted_session.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace host::testing {
@@ -30,10 +31,13 @@ std::vector<std::string> describe(const std::vector<Entry>& entries) {
   return out;
 }
 
-std::expected<void, pty::OsError> ScriptedSession::write(std::string_view bytes) {
+std::expected<std::size_t, pty::OsError> ScriptedSession::write_some(std::string_view bytes) {
   if (script_->write_error) return std::unexpected(pty::OsError{*script_->write_error});
-  script_->transcript->push_back(Entry(Entry::Kind::ToChild, std::string(bytes)));
-  return {};
+  const std::size_t taken = std::min(bytes.size(), script_->room);
+  if (taken == 0) return 0;
+  script_->room -= taken;
+  script_->transcript->push_back(Entry(Entry::Kind::ToChild, std::string(bytes.substr(0, taken))));
+  return taken;
 }
 
 std::expected<void, std::string> ScriptedSession::resize(pty::Size size) {

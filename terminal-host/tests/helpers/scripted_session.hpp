@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,6 +36,8 @@ struct ChildScript {
   std::vector<Entry>* transcript = nullptr;
   ExitCheck next_check = StillRunning{};  // what the exit check reports
   std::optional<int> write_error;         // errno every write fails with, when set
+  std::size_t room = SIZE_MAX;            // bytes the terminal still takes before it is full
+  bool output_in_flight = false;          // what output_in_flight() reports
   std::vector<pty::Size> resizes;         // sizes the pseudo-terminal was given
   std::optional<std::string> resize_error;
   int exit_checks = 0;
@@ -47,10 +50,12 @@ class ScriptedSession final : public Session {
   explicit ScriptedSession(std::shared_ptr<ChildScript> script) : script_(std::move(script)) {}
   ~ScriptedSession() override { script_->released = true; }
 
-  std::expected<void, pty::OsError> write(std::string_view bytes) override;
+  std::expected<std::size_t, pty::OsError> write_some(std::string_view bytes) override;
   std::expected<void, std::string> resize(pty::Size size) override;
   ExitCheck try_wait() override;
   void kill_unless_ended() override;
+  bool output_in_flight() override { return script_->output_in_flight; }
+  int descriptor() const override { return -1; }
 
  private:
   std::shared_ptr<ChildScript> script_;
