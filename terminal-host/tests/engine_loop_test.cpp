@@ -71,6 +71,23 @@ TEST(EngineLoop, ACommandTakenInATurnComesBeforeThatTurnsOutput) {
   EXPECT_EQ(host.launcher.child->resizes[0].cols, 30);
 }
 
+TEST(EngineLoop, EveryCommandQueuedBeforeATurnComesBeforeItsOutput) {
+  Started host;
+  host.child_writes("x");
+  for (int columns = 21; columns <= 23; ++columns) {
+    host.send(R"({"type":"resize","columns":)" + std::to_string(columns) + R"(,"lines":3})");
+  }
+  EXPECT_EQ(host.turn(), (Lines{"frame", "frame", "frame", "output x", "frame"}));
+  EXPECT_EQ(host.transcript.back().frame.columns, 23u);
+  // A shutdown among them ends the turn there: what follows it is never handled.
+  host.send(R"({"type":"resize","columns":30,"lines":3})");
+  host.send(R"({"type":"shutdown"})");
+  host.send(R"({"type":"resize","columns":40,"lines":3})");
+  EXPECT_EQ(host.turn(), Lines{"frame"});
+  EXPECT_EQ(host.last, Engine::Next::Stop);
+  EXPECT_EQ(host.launcher.child->resizes.size(), 4u);
+}
+
 TEST(EngineLoop, ExitComesAfterTheDrainOfItsTurn) {
   Started host;
   host.child_writes("bye");
@@ -201,9 +218,11 @@ TEST(EngineLoop, InputBeyondTheBoundIsRefusedWhole) {
   child.room = 0;
   const std::string refused = "error terminal input failed: ";
   // One input larger than the bound is taken while nothing waits; the next one is refused.
-  host.send(input_of(kPendingInputBytes + 1));
-  host.send(input_of(1));
+  ASSERT_TRUE(host.send(input_of(kPendingInputBytes + 1)));
+  // The command channel is over its bound with that one line: a reader would wait now.
+  EXPECT_FALSE(host.send(input_of(1)));
   EXPECT_EQ(host.turn(), Lines{});
+  ASSERT_TRUE(host.send(input_of(1)));
   EXPECT_EQ(host.turn(), Lines{refused + input_buffer_full(kPendingInputBytes + 1)});
   // Once the terminal has taken some, input fits again up to the bound.
   child.room = 10;

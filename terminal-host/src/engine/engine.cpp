@@ -1,5 +1,6 @@
 // The turns of the main loop. A turn: write what the terminal takes of the pending input;
-// handle one command; handle the output queued by then; check whether the child has ended.
+// handle the commands queued by then; handle the output queued by then; check whether the
+// child has ended.
 #include "engine.hpp"
 
 #include <poll.h>
@@ -39,19 +40,19 @@ bool Engine::has_work_locked() const {
 Engine::Next Engine::turn() {
   if (!commands_) return Next::Stop;  // already shut down
   flush_input(slots_, context_);
-  std::optional<CommandMessage> message;
-  switch (commands_->try_recv(message)) {
-    case RecvStatus::Item:
-      if (handle(*message) == Next::Stop) {
-        shut_down();
-        return Next::Stop;
-      }
-      break;
-    case RecvStatus::Empty:
-      break;
-    case RecvStatus::Disconnected:
+  // Every command queued by now, in order, before the output: a burst of commands costs one
+  // drain, not one each.
+  if (commands_->take_all(commands_batch_) == RecvStatus::Disconnected) {
+    shut_down();
+    return Next::Stop;
+  }
+  while (!commands_batch_.empty()) {
+    const Next next = handle(commands_batch_.front());
+    commands_batch_.pop_front();
+    if (next == Next::Stop) {
       shut_down();
       return Next::Stop;
+    }
   }
   if (slots_.output) drain_output();
   if (slots_.session && check_exit() == Next::Stop) {
@@ -140,6 +141,7 @@ void Engine::shut_down() {
   teardown(slots_);
   // Releasing the receiver also wakes a pty reader waiting for room, which then ends.
   batch_.clear();
+  commands_batch_.clear();
   slots_.output.reset();
   slots_.emulator.reset();
   commands_.reset();

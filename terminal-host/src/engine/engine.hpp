@@ -47,8 +47,8 @@ class Engine {
   Engine(std::shared_ptr<Wakeup> wakeup, CommandReceiver commands, EventSink& events,
          Launcher& launcher, Clock clock = &std::chrono::steady_clock::now);
 
-  // One turn without waiting: pending input, the queued command, the queued output, the exit
-  // check. After Stop the engine has shut down and holds nothing.
+  // One turn without waiting: pending input, every queued command, the queued output, the
+  // exit check. After Stop the engine has shut down and holds nothing.
   Next turn();
 
   // The wait before the next turn: until the deadline, or earlier as soon as has_work_locked()
@@ -75,9 +75,10 @@ class Engine {
   Clock clock_;
   SessionContext context_;
   SessionSlots slots_;
-  std::deque<PtyMessage> batch_;  // output taken from the channel, handled in order
-  Frame frame_;                   // reused so that its buffers keep their capacity
-  bool pty_finished_ = false;     // the pty reader reported Eof or Failed
+  std::deque<CommandMessage> commands_batch_;  // commands taken from the channel, in order
+  std::deque<PtyMessage> batch_;               // output taken from the channel, in order
+  Frame frame_;                                // reused so that its buffers keep their capacity
+  bool pty_finished_ = false;                  // the pty reader reported Eof or Failed
   // The child has ended; its exit event is pending.
   std::optional<std::int32_t> exit_code_;
   std::chrono::steady_clock::time_point exit_seen_;

@@ -95,22 +95,39 @@ class Sender {
   // past the capacity (an item always fits into an empty queue). False, and the item
   // discarded, once the receiving end has been released.
   bool send(T item) {
-    auto& core = *core_;
-    std::unique_lock lock(core.wakeup->mutex);
-    std::size_t w = core.weigh ? core.weigh(item) : 0;
-    if (core.capacity != 0) {
-      core.space.wait(lock, [&] {
-        return !core.receiver_open || core.weight == 0 || core.weight + w <= core.capacity;
-      });
-    }
-    if (!core.receiver_open) return false;
-    core.weight += w;
-    core.queue.push_back(std::move(item));
-    core.wakeup->notify_locked();
-    return true;
+    std::unique_lock lock(core_->wakeup->mutex);
+    const std::size_t w = weight_of(item);
+    core_->space.wait(lock, [&] { return fits_locked(w); });
+    return push_locked(std::move(item), w);
+  }
+
+  // Queues `item` only if that needs no wait; false (and `item` untouched) otherwise, or when
+  // the receiving end has been released. For callers that must never block, such as a test
+  // that plays both ends on one thread.
+  bool try_send(T& item) {
+    std::lock_guard lock(core_->wakeup->mutex);
+    const std::size_t w = weight_of(item);
+    if (!fits_locked(w) || !core_->receiver_open) return false;
+    return push_locked(std::move(item), w);
   }
 
  private:
+  std::size_t weight_of(const T& item) const { return core_->weigh ? core_->weigh(item) : 0; }
+
+  bool fits_locked(std::size_t w) const {
+    const auto& core = *core_;
+    return !core.receiver_open || core.capacity == 0 || core.weight == 0 ||
+           core.weight + w <= core.capacity;
+  }
+
+  bool push_locked(T item, std::size_t w) {
+    if (!core_->receiver_open) return false;
+    core_->weight += w;
+    core_->queue.push_back(std::move(item));
+    core_->wakeup->notify_locked();
+    return true;
+  }
+
   std::shared_ptr<channel_detail::Core<T>> core_;
 };
 
@@ -153,11 +170,14 @@ class Receiver {
   }
 
   // Moves every queued item, oldest first, to the end of `out`; frees the whole capacity.
-  void take_all(std::deque<T>& out) {
+  // Item when something was taken; Disconnected only once the sender is gone and everything
+  // it sent has been taken.
+  RecvStatus take_all(std::deque<T>& out) {
     auto& core = *core_;
     {
       std::lock_guard lock(core.wakeup->mutex);
-      if (core.queue.empty()) return;
+      if (core.queue.empty())
+        return core.sender_open ? RecvStatus::Empty : RecvStatus::Disconnected;
       if (out.empty()) {
         out.swap(core.queue);
       } else {
@@ -167,6 +187,7 @@ class Receiver {
       core.weight = 0;
     }
     core.space.notify_all();
+    return RecvStatus::Item;
   }
 
   bool has_items() const {

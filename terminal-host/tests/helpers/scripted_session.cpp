@@ -94,13 +94,11 @@ ScriptedHost::ScriptedHost() {
   engine.emplace(wakeup, std::move(receiver), sink, launcher, clock.clock());
 }
 
-void ScriptedHost::send(std::string_view line) {
+bool ScriptedHost::send(std::string_view line) {
   auto command = decode_command(line);
-  if (command) {
-    commands->send(CommandMessage{std::move(*command)});
-  } else {
-    commands->send(CommandMessage{CommandFailure{std::move(command.error())}});
-  }
+  CommandMessage message = command ? CommandMessage{std::move(*command)}
+                                   : CommandMessage{CommandFailure{std::move(command.error())}};
+  return commands->try_send(message);
 }
 
 void ScriptedHost::child_writes(std::string bytes) {

@@ -101,8 +101,9 @@ class ManualClock {
 struct ScriptedHost {
   ScriptedHost();
 
-  // Queues a command line as the stdin reader would: decoded, or its failure text.
-  void send(std::string_view line);
+  // Queues a command line as the stdin reader would: decoded, or its failure text. False when
+  // the command channel has no room for it now (a reader would wait; run a turn first).
+  bool send(std::string_view line);
   // Queues child output (as the pty reader would); needs a started child.
   void child_writes(std::string bytes);
   void child_output_ends();
