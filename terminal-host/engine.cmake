@@ -26,6 +26,12 @@ target_link_libraries(host_engine PUBLIC host_wire pty vt Threads::Threads PRIVA
 add_executable(terminal-host src/main/main.cpp)
 target_link_libraries(terminal-host PRIVATE host_engine tw_warnings)
 
+# The engine driven without processes, terminals or threads: a scripted child and a recording
+# sink. Used by the unit tests, and built without them too, for fuzz targets of the loop.
+add_library(host_engine_scripted STATIC EXCLUDE_FROM_ALL tests/helpers/scripted_session.cpp)
+target_include_directories(host_engine_scripted PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+target_link_libraries(host_engine_scripted PUBLIC host_engine PRIVATE tw_warnings)
+
 if(TW_TESTS)
   # Small child programs the end-to-end tests run inside the terminal.
   foreach(helper reply_probe flood)
@@ -33,11 +39,6 @@ if(TW_TESTS)
     target_link_libraries(host_helper_${helper} PRIVATE tw_warnings)
     set_target_properties(host_helper_${helper} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/helpers)
   endforeach()
-
-  # The scripted child and recording sink that drive the engine without processes.
-  add_library(host_engine_scripted STATIC tests/helpers/scripted_session.cpp)
-  target_include_directories(host_engine_scripted PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-  target_link_libraries(host_engine_scripted PUBLIC host_engine PRIVATE tw_warnings)
 
   tw_add_test(engine_frame_test SOURCES tests/engine_frame_test.cpp LIBS host_engine)
   tw_add_test(engine_loop_test SOURCES tests/engine_loop_test.cpp LIBS host_engine_scripted)

@@ -222,6 +222,7 @@ TEST(EngineLoop, InputBeyondTheBoundIsRefusedWhole) {
   // The command channel is over its bound with that one line: a reader would wait now.
   EXPECT_FALSE(host.send(input_of(1)));
   EXPECT_EQ(host.turn(), Lines{});
+  EXPECT_EQ(host.engine->pending_input_bytes(), kPendingInputBytes + 1);
   ASSERT_TRUE(host.send(input_of(1)));
   EXPECT_EQ(host.turn(), Lines{refused + input_buffer_full(kPendingInputBytes + 1)});
   // Once the terminal has taken some, input fits again up to the bound.
@@ -230,6 +231,7 @@ TEST(EngineLoop, InputBeyondTheBoundIsRefusedWhole) {
   EXPECT_EQ(host.turn(), Lines{"child abcdefghij"});
   host.send(input_of(2));
   EXPECT_EQ(host.turn(), Lines{refused + input_buffer_full(kPendingInputBytes - 1)});
+  EXPECT_EQ(host.engine->pending_input_bytes(), kPendingInputBytes - 1);
   // Everything accepted arrives, in order; nothing refused does.
   child.room = SIZE_MAX;
   host.turn();

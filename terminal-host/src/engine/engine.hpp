@@ -62,6 +62,9 @@ class Engine {
   // Only the child: ended and its session released, as the process is about to end.
   void end_child() { teardown(slots_); }
 
+  // Bytes waiting for room in the terminal (at most kPendingInputBytes, or one input).
+  std::size_t pending_input_bytes() const { return slots_.pending.size(); }
+
  private:
   Next handle(CommandMessage& message);
   void drain_output();
