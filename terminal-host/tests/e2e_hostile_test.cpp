@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 
 const std::string kSh = "/bin/sh";
 
-// Reads events until the output seen so far holds "PID=<n>\n"; returns n.
+// Reads events until the output seen so far holds "PID=<n>\n", and the frame of that output;
+// returns n.
 pid_t read_child_pid(HostProcess& host) {
   std::vector<Json> events;
   for (;;) {
@@ -30,8 +31,10 @@ pid_t read_child_pid(HostProcess& host) {
     events.push_back(std::move(*event));
     const std::string out = output_bytes(events);
     const auto at = out.find("PID=");
-    if (at != std::string::npos && out.find('\n', at) != std::string::npos)
+    if (at != std::string::npos && out.find('\n', at) != std::string::npos) {
+      EXPECT_TRUE(host.wait_for("frame"));
       return std::stoi(out.substr(at + 4));
+    }
   }
 }
 
@@ -73,12 +76,15 @@ TEST(E2eHostile, AChildThatDoesNotReadHoldsNothingUp) {
     resized = (*e)["type"].str() == "frame" && (*e)["frame"]["columns"].num() == 90;
   }
   // Input beyond what may wait for the child is refused, one error per refused command.
+  // (The terminal echoes what it takes, so output and frames come meanwhile.)
   std::string many;
   for (int i = 0; i < 40; ++i) many += feeds + "\n";
   many.pop_back();
   int refused = 0;
   for (const auto& e : events_before_marker(host, many)) {
-    ASSERT_EQ(e["type"].str(), "error");
+    const std::string& type = e["type"].str();
+    if (type == "output" || type == "frame") continue;
+    ASSERT_EQ(type, "error");
     EXPECT_EQ(e["message"].str().rfind("terminal input failed: input buffer full (", 0), 0u)
         << e["message"].str();
     ++refused;
@@ -189,9 +195,10 @@ TEST(E2eHostile, TheChildDoesNotOutliveTerminalHost) {
   struct Case {
     const char* name;
     int signal;  // 0: the host closes terminal-host's output instead
+    bool close_input = false;
   };
   for (const Case& c : {Case{"SIGTERM", SIGTERM}, Case{"SIGINT", SIGINT}, Case{"SIGHUP", SIGHUP},
-                        Case{"closed output", 0}}) {
+                        Case{"closed output", 0}, Case{"closed output and input", 0, true}}) {
     SCOPED_TRACE(c.name);
     HostProcess host;
     // The hang-up alone does not end this child.
@@ -201,6 +208,7 @@ TEST(E2eHostile, TheChildDoesNotOutliveTerminalHost) {
     if (c.signal != 0) {
       host.send_signal(c.signal);
     } else {
+      if (c.close_input) host.close_stdin();
       host.close_stdout();
     }
     auto status = host.wait_exit();
@@ -210,8 +218,10 @@ TEST(E2eHostile, TheChildDoesNotOutliveTerminalHost) {
       EXPECT_FALSE(status->exited);
       EXPECT_EQ(status->code, c.signal);
     } else {
+      // A closed output alone ends terminal-host as a failed write does; with its input
+      // closed too, the end of input ends it in order.
       EXPECT_TRUE(status->exited);
-      EXPECT_EQ(status->code, 1);
+      EXPECT_EQ(status->code, c.close_input ? 0 : 1);
     }
     EXPECT_TRUE(wait_until_gone(child));
   }

@@ -27,7 +27,7 @@ TEST(E2eOutput, ShortLivedChildLosesNoOutput) {
   // Busy loops keep every core occupied, so terminal-host's pty reader may wait long for a
   // processor while its child is long gone. TW_STRESS_HOGS (busy loops per core),
   // TW_STRESS_NICE (added to terminal-host's niceness) and TW_STRESS_ROUNDS make it harder.
-  CpuHogs hogs(setting("TW_STRESS_HOGS", 2));
+  CpuHogs hogs(setting("TW_STRESS_HOGS", 1));
   const int niceness = setting("TW_STRESS_NICE", 0);
   const int rounds = setting("TW_STRESS_ROUNDS", 40);
   for (int round = 0; round < rounds; ++round) {

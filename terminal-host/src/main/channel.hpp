@@ -1,5 +1,6 @@
-// First-in-first-out channels between the reader threads and the main loop: a mutex and
-// condition variables, optionally bounded by the total weight of the queued items.
+// First-in-first-out channels between the reader threads and the main loop: a mutex, a wake-up
+// descriptor for the consumer and, on channels bounded by the total weight of the queued
+// items, a condition variable for senders waiting for room.
 #pragma once
 
 #include <poll.h>
@@ -190,6 +191,7 @@ class Receiver {
     return RecvStatus::Item;
   }
 
+  // Whether anything is queued (takes the lock).
   bool has_items() const {
     std::lock_guard lock(core_->wakeup->mutex);
     return !core_->queue.empty();

@@ -19,6 +19,15 @@
 
 namespace {
 
+// Whether the host has closed its end of standard output (`watched` is its poll result) while
+// standard input goes on. A host that closed both ends is met by the end of its input, which
+// ends the program in order, as it always has.
+bool only_output_closed(const pollfd& watched) {
+  if (!(watched.revents & (POLLERR | POLLHUP))) return false;
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  return !(::poll(&input, 1, 0) > 0 && (input.revents & POLLHUP));
+}
+
 void run(host::Engine& engine, host::Wakeup& wakeup, host::StdoutSink& events) {
   // A pipe whose reading end is gone reports an error here: the host has died, and every
   // event written from now on would fail, so the process ends as such a failed write does.
@@ -33,7 +42,7 @@ void run(host::Engine& engine, host::Wakeup& wakeup, host::StdoutSink& events) {
       engine.shut_down();
       host::end_by_signal(signal);
     }
-    if (watched[0].revents & (POLLERR | POLLHUP)) events.fail(EPIPE);
+    if (only_output_closed(watched[0])) events.fail(EPIPE);
     if (engine.turn() == host::Engine::Next::Stop) return;
   }
 }
