@@ -71,6 +71,22 @@ TEST(EngineLoop, ACommandTakenInATurnComesBeforeThatTurnsOutput) {
   EXPECT_EQ(host.launcher.child->resizes[0].cols, 30);
 }
 
+TEST(EngineLoop, ResizeClampsTheTerminalAndAFailedOneStillGivesItsFrame) {
+  Started host;
+  ChildScript& child = *host.launcher.child;
+  host.send(R"({"type":"resize","columns":0,"lines":70000})");
+  EXPECT_EQ(host.turn(), Lines{"frame"});
+  ASSERT_EQ(child.resizes.size(), 1u);
+  EXPECT_EQ(child.resizes[0].cols, 1);
+  EXPECT_EQ(child.resizes[0].rows, 65535);
+  child.resize_error = "failed to ioctl(TIOCSWINSZ): boom";
+  host.send(R"({"type":"resize","columns":30,"lines":4})");
+  EXPECT_EQ(host.turn(),
+            (Lines{"error terminal resize failed: failed to ioctl(TIOCSWINSZ): boom", "frame"}));
+  EXPECT_EQ(host.transcript.back().frame.columns, 30u);
+  EXPECT_EQ(host.transcript.back().frame.lines, 4u);
+}
+
 TEST(EngineLoop, EveryCommandQueuedBeforeATurnComesBeforeItsOutput) {
   Started host;
   host.child_writes("x");
