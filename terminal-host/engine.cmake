@@ -6,9 +6,14 @@ add_library(host_engine STATIC
   src/engine/emulator.cpp
   src/engine/engine.cpp
   src/engine/frame.cpp
+  src/engine/pending_input.cpp
+  src/engine/pty_session.cpp
   src/engine/session.cpp
+  src/main/channel.cpp
   src/main/pty_reader.cpp
-  src/main/stdin_reader.cpp)
+  src/main/stdin_reader.cpp
+  src/main/stdout_sink.cpp
+  src/main/termination.cpp)
 target_include_directories(host_engine PUBLIC
   ${CMAKE_CURRENT_SOURCE_DIR}/src
   ${CMAKE_CURRENT_SOURCE_DIR}/src/main)
@@ -16,6 +21,12 @@ target_link_libraries(host_engine PUBLIC host_wire pty vt Threads::Threads PRIVA
 
 add_executable(terminal-host src/main/main.cpp)
 target_link_libraries(terminal-host PRIVATE host_engine tw_warnings)
+
+# The engine driven without processes, terminals or threads: a scripted child and a recording
+# sink. Used by the unit tests, and built without them too, for fuzz targets of the loop.
+add_library(host_engine_scripted STATIC EXCLUDE_FROM_ALL tests/helpers/scripted_session.cpp)
+target_include_directories(host_engine_scripted PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+target_link_libraries(host_engine_scripted PUBLIC host_engine PRIVATE tw_warnings)
 
 if(TW_TESTS)
   # Small child programs the end-to-end tests run inside the terminal.
@@ -26,10 +37,11 @@ if(TW_TESTS)
   endforeach()
 
   tw_add_test(engine_frame_test SOURCES tests/engine_frame_test.cpp LIBS host_engine)
+  tw_add_test(engine_loop_test SOURCES tests/engine_loop_test.cpp LIBS host_engine_scripted)
   tw_add_test(engine_channel_test SOURCES tests/engine_channel_test.cpp LIBS host_engine)
   tw_add_test(engine_stdin_reader_test SOURCES tests/engine_stdin_reader_test.cpp LIBS host_engine)
 
-  foreach(e2e e2e_protocol_test e2e_session_test e2e_output_test e2e_sizes_test)
+  foreach(e2e e2e_protocol_test e2e_session_test e2e_output_test e2e_sizes_test e2e_hostile_test)
     tw_add_test(${e2e} SOURCES tests/${e2e}.cpp tests/helpers/host_process.cpp)
     target_include_directories(${e2e} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_compile_definitions(${e2e} PRIVATE TW_HELPER_DIR="${CMAKE_BINARY_DIR}/tests/helpers")

@@ -1,10 +1,12 @@
-// terminal-host under heavy and short-lived output: nothing lost at the child's exit, memory
-// bounded while the host does not read, commands still handled while a child floods output.
+// terminal-host under heavy and short-lived output: nothing lost at the child's exit (also on a
+// loaded machine), memory bounded while the host does not read, commands still handled while a
+// child floods output.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -15,12 +17,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A number from the environment, for running a test harder than `make test` does.
+int setting(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value ? std::atoi(value) : fallback;
+}
+
 TEST(E2eOutput, ShortLivedChildLosesNoOutput) {
-  for (int round = 0; round < 40; ++round) {
+  // Busy loops keep every core occupied, so terminal-host's pty reader may wait long for a
+  // processor while its child is long gone. TW_STRESS_HOGS (busy loops per core),
+  // TW_STRESS_NICE (added to terminal-host's niceness) and TW_STRESS_ROUNDS make it harder.
+  CpuHogs hogs(setting("TW_STRESS_HOGS", 1));
+  const int niceness = setting("TW_STRESS_NICE", 0);
+  const int rounds = setting("TW_STRESS_ROUNDS", 40);
+  for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    HostProcess host;
+    HostProcess host({}, {}, niceness);
     host.send(start_command("/bin/sh", {"-c", "printf hi; exit 3"}));
-    auto events = host.read_to_end();
+    auto events = host.read_to_end(120s);
     auto types = event_types(events);
     ASSERT_GE(types.size(), 4u);
     EXPECT_EQ(types.front(), "ready");
@@ -44,16 +58,6 @@ TEST(E2eOutput, LargeOutputRightBeforeExitArrivesWhole) {
     EXPECT_EQ(events.back()["type"].str(), "exit");
     EXPECT_EQ(events.back()["code"].num(), 0);
   }
-}
-
-// Resident memory of `pid` in KiB (VmRSS), or -1 when it cannot be read.
-long rss_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
 }
 
 // Bytes the flood helper reports written so far.
@@ -85,7 +89,7 @@ TEST(E2eOutput, HostThatStopsReadingDoesNotGrowMemory) {
   unsigned long long last = 0;
   auto last_change = std::chrono::steady_clock::now();
   for (;;) {
-    peak = std::max(peak, rss_kib(host.pid()));
+    peak = std::max(peak, memory_kib(host.pid()));
     unsigned long long now_written = flood_progress(progress);
     if (now_written >= kEnough) break;
     if (now_written != last) {

@@ -129,16 +129,6 @@ TEST(E2eSession, FailedStartThenAGoodOne) {
   EXPECT_EQ(events.back()["code"].num(), 0);
 }
 
-// Whether process `pid` is gone (or only a zombie waiting for its new parent).
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close_paren = content.rfind(')');
-  return close_paren != std::string::npos && content.size() > close_paren + 2 &&
-         content[close_paren + 2] == 'Z';
-}
-
 TEST(E2eSession, ShutdownOrEndOfInputKillsTheChildWithoutAnExitEvent) {
   for (bool by_shutdown : {true, false}) {
     SCOPED_TRACE(by_shutdown ? "shutdown" : "end of input");

@@ -1,6 +1,8 @@
 // The channels between the reader threads and the loop: order, disconnection, the byte bound
 // of the output channel and the one wake-up shared by both channels.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -107,16 +109,39 @@ TEST(EngineChannel, OneWaitCoversBothChannels) {
     std::this_thread::sleep_for(20ms);
     sender.send(chunk(3, 'o'));
   });
-  {
-    // Without a deadline: only a send on the output channel can end this wait.
-    std::unique_lock lock(wakeup->mutex);
-    wakeup->ready.wait(lock, [&] { return crx.has_items_locked() || orx.has_items_locked(); });
-  }
+  // With a distant deadline: only a send on the output channel can end this wait in time.
+  wakeup->wait([&] { return crx.has_items_locked() || orx.has_items_locked(); }, {},
+               std::chrono::steady_clock::now() + 1h);
   std::optional<PtyMessage> item;
   EXPECT_EQ(orx.try_recv(item), RecvStatus::Item);
   std::optional<int> command;
   EXPECT_EQ(crx.try_recv(command), RecvStatus::Empty);
   producer.join();
+}
+
+TEST(EngineChannel, TheWaitEndsOnAWatchedDescriptorOrASignalsWakeUp) {
+  auto wakeup = std::make_shared<Wakeup>();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+  });
+  pollfd watched[1] = {{fds[0], POLLIN, 0}};
+  wakeup->wait([] { return false; }, watched, std::chrono::steady_clock::now() + 1h);
+  EXPECT_TRUE(watched[0].revents & POLLIN);
+  writer.join();
+
+  // A wake-up that comes before the wait ends it at once; it is used up by that wait.
+  wakeup->notify_from_signal();
+  watched[0] = {fds[1], 0, 0};
+  wakeup->wait([] { return false; }, watched, std::chrono::steady_clock::now() + 1h);
+  EXPECT_EQ(watched[0].revents, 0);
+  const auto began = std::chrono::steady_clock::now();
+  wakeup->wait([] { return false; }, {}, began + 30ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 30ms);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace

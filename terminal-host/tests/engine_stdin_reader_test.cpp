@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +13,8 @@
 
 namespace host {
 namespace {
+
+using namespace std::chrono_literals;
 
 // Runs the reader over `input` written into a pipe and returns every message it sent.
 std::vector<CommandMessage> read_all(const std::string& input) {
@@ -27,13 +31,22 @@ std::vector<CommandMessage> read_all(const std::string& input) {
     }
     close(fds[1]);
   });
-  run_stdin_reader(fds[0], std::move(tx));
-  writer.join();
-  close(fds[0]);
+  std::thread reader(
+      [fd = fds[0], sender = std::move(tx)]() mutable { run_stdin_reader(fd, std::move(sender)); });
+  // Taken while the reader runs: the channel holds only so much.
   std::vector<CommandMessage> out;
-  std::optional<CommandMessage> item;
-  while (rx.try_recv(item) == RecvStatus::Item) out.push_back(std::move(*item));
-  EXPECT_EQ(rx.try_recv(item), RecvStatus::Disconnected);
+  std::deque<CommandMessage> taken;
+  for (;;) {
+    wakeup->wait([&] { return rx.has_items_locked() || rx.disconnected_locked(); }, {},
+                 std::chrono::steady_clock::now() + 1s);
+    const RecvStatus status = rx.take_all(taken);
+    for (auto& message : taken) out.push_back(std::move(message));
+    taken.clear();
+    if (status == RecvStatus::Disconnected) break;
+  }
+  writer.join();
+  reader.join();
+  close(fds[0]);
   return out;
 }
 
@@ -59,14 +72,82 @@ TEST(EngineStdinReader, SplitsLinesAndStripsOneCarriageReturn) {
   EXPECT_TRUE(std::holds_alternative<Command::Input>(std::get<Command>(out[4]).value));
 }
 
-TEST(EngineStdinReader, LongLinesHaveNoLimit) {
-  std::string data(3 << 20, 'A');
-  auto out = read_all("{\"type\":\"input\",\"data\":\"" + data + "\"}\n{\"type\":\"shutdown\"}\n");
-  ASSERT_EQ(out.size(), 2u);
+// An input line of exactly `size` bytes (before its line end).
+std::string input_line(std::size_t size) {
+  const std::string head = "{\"type\":\"input\",\"data\":\"";
+  return head + std::string(size - head.size() - 2, 'A') + "\"}";
+}
+
+TEST(EngineStdinReader, LinesUpToTheLimitAreReadAndLongerOnesReportedOnce) {
+  const std::string shutdown = "{\"type\":\"shutdown\"}\n";
+  auto out = read_all(input_line(kMaxLineBytes) + "\r\n" + input_line(kMaxLineBytes + 1) + "\n" +
+                      shutdown + std::string(3 * kMaxLineBytes, 'B') + "\n" + shutdown +
+                      std::string(kMaxLineBytes + 2, 'C'));
+  ASSERT_EQ(out.size(), 6u);
   ASSERT_TRUE(std::holds_alternative<Command>(out[0]));
   const auto& input = std::get<Command::Input>(std::get<Command>(out[0]).value);
-  EXPECT_EQ(input.data.size(), data.size());
-  EXPECT_TRUE(std::holds_alternative<Command>(out[1]));
+  EXPECT_EQ(input.data.size() + std::string_view(R"({"type":"input","data":""})").size(),
+            kMaxLineBytes);
+  EXPECT_EQ(failure(out[1]), kLineTooLongText);
+  EXPECT_TRUE(std::holds_alternative<Command>(out[2]));
+  // Reported as soon as it is too long, and the rest of it dropped up to its line feed.
+  EXPECT_EQ(failure(out[3]), kLineTooLongText);
+  EXPECT_TRUE(std::holds_alternative<Command>(out[4]));
+  // Too long and without a line feed: reported on its way, not once more at the end of input.
+  EXPECT_EQ(failure(out[5]), kLineTooLongText);
+}
+
+TEST(EngineStdinReader, AFullChannelHoldsTheReaderBack) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  auto wakeup = std::make_shared<Wakeup>();
+  auto [tx, rx] = make_command_channel(wakeup);
+  std::thread reader(
+      [fd = fds[0], sender = std::move(tx)]() mutable { run_stdin_reader(fd, std::move(sender)); });
+  // Numbered bad lines: the channel fills, the reader stops taking, then the pipe fills.
+  std::string lines;
+  for (int i = 0; i < 200000; ++i) lines += "[" + std::to_string(i) + "]\n";
+  std::size_t written = 0;
+  auto last_progress = std::chrono::steady_clock::now();
+  while (written < lines.size() && std::chrono::steady_clock::now() - last_progress < 1s) {
+    ssize_t n = write(fds[1], lines.data() + written, lines.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      last_progress = std::chrono::steady_clock::now();
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  EXPECT_LT(written, lines.size()) << "the reader took every line into memory";
+  // Taking them lets the reader go on; every line arrives, in order.
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, 0), 0);
+  std::thread writer([&] {
+    while (written < lines.size()) {
+      ssize_t n = write(fds[1], lines.data() + written, lines.size() - written);
+      ASSERT_GT(n, 0);
+      written += static_cast<std::size_t>(n);
+    }
+    close(fds[1]);
+  });
+  std::deque<CommandMessage> taken;
+  int next = 0;
+  for (;;) {
+    const RecvStatus status = rx.take_all(taken);
+    if (status == RecvStatus::Disconnected) break;
+    for (const auto& message : taken) {
+      ASSERT_EQ(failure(message).rfind("invalid type: integer `" + std::to_string(next) + "`", 0),
+                0u)
+          << failure(message);
+      ++next;
+    }
+    taken.clear();
+    if (status == RecvStatus::Empty) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(next, 200000);
+  writer.join();
+  reader.join();
+  close(fds[0]);
 }
 
 TEST(EngineStdinReader, InvalidUtf8LosesOnlyItsLine) {

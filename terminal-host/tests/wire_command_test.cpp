@@ -211,6 +211,29 @@ TEST(DecodeCommand, MemberFailuresAreDetectedWhenTheObjectCloses) {
   });
 }
 
+TEST(DecodeCommand, LongOffendingValuesAreQuotedInPart) {
+  const std::string exactly(kQuotedPrefixBytes, 'a');
+  const std::string longer = exactly + "b";
+  // 63 ASCII bytes, then "é" (2 bytes) across the cut and "€" (3 bytes): no character is split.
+  const std::string wide = std::string(63, 'a') + "\xc3\xa9\xe2\x82\xac";
+  const std::string huge(1 << 20, 'x');
+  const std::string resize_with = R"({"type":"resize","lines":1,"columns":")";
+  expect_failures({
+      {resize_with + exactly + "\"}", "invalid type: string \"" + exactly + "\", expected u64",
+       kAtEnd},
+      {resize_with + longer + "\"}",
+       "invalid type: string \"" + exactly + "\"... (65 bytes), expected u64", kAtEnd},
+      {resize_with + wide + "\"}",
+       "invalid type: string \"" + wide.substr(0, 63) + "\"... (68 bytes), expected u64", kAtEnd},
+      {resize_with + huge + "\"}",
+       "invalid type: string \"" + huge.substr(0, 64) + "\"... (1048576 bytes), expected u64",
+       kAtEnd},
+      {R"({"type":")" + huge + "\"}",
+       "unknown variant `" + huge.substr(0, 64) + "`... (1048576 bytes)" + kVariants,
+       static_cast<int>(huge.size()) + 10},
+  });
+}
+
 TEST(DecodeCommand, ArrayFormLengths) {
   expect_failures({
       {R"(["resize",80])",

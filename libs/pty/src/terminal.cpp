@@ -1,5 +1,6 @@
 // Opening a pseudo-terminal and the handles on its master side: resize, reader and writer.
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -24,6 +25,19 @@ winsize to_winsize(Size size) {
 
 std::unexpected<std::string> open_failure(int code) {
   return std::unexpected("failed to openpty: " + OsError{code}.structured());
+}
+
+// Polls `fd` for input (or hang-up), waiting at most `timeout_ms` (-1: without limit).
+std::expected<bool, OsError> poll_input(int fd, int timeout_ms) {
+  for (;;) {
+    pollfd watch{fd, POLLIN, 0};
+    const int ready = ::poll(&watch, 1, timeout_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(OsError{errno});
+    }
+    return ready > 0;
+  }
 }
 
 }  // namespace
@@ -59,6 +73,15 @@ std::expected<void, std::string> Master::resize(Size size) {
   return {};
 }
 
+std::expected<void, OsError> Master::set_nonblocking() {
+  const int flags = ::fcntl(fd_.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+    return std::unexpected(OsError{errno});
+  return {};
+}
+
+std::expected<bool, OsError> Master::readable() const { return poll_input(fd_.get(), 0); }
+
 std::expected<Reader, std::string> Master::try_clone_reader() {
   Fd copy(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
   if (!copy.valid()) {
@@ -88,6 +111,12 @@ std::expected<std::size_t, OsError> Reader::read(std::span<char> buffer) {
     if (errno == EIO) return 0;
     return std::unexpected(OsError{errno});
   }
+}
+
+std::expected<void, OsError> Reader::wait_readable() {
+  auto ready = poll_input(fd_.get(), -1);
+  if (!ready) return std::unexpected(ready.error());
+  return {};
 }
 
 Writer::~Writer() { release(); }
@@ -128,6 +157,16 @@ std::expected<void, OsError> Writer::write_all(std::span<const char> bytes) {
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+std::expected<std::size_t, OsError> Writer::write_some(std::span<const char> bytes) {
+  for (;;) {
+    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return std::unexpected(OsError{errno});
+  }
 }
 
 std::expected<void, OsError> Writer::flush() {

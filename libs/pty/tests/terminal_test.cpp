@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -151,6 +152,57 @@ TEST(Reader, ClonesAreIndependentDescriptors) {
   auto n = second->read(buffer);
   ASSERT_TRUE(n) << n.error().text();
   EXPECT_EQ(std::string(buffer, *n), "x");
+}
+
+TEST(NonBlockingMaster, WritesTakeWhatFitsAndReadabilityIsSeenWithoutReading) {
+  auto pair = pty::open_pty({});
+  ASSERT_TRUE(pair) << pair.error();
+  // Raw input, so the terminal neither edits nor drops what it is given.
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(pair->slave.fd.get(), &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(pair->slave.fd.get(), TCSANOW, &raw), 0);
+  auto writer = pair->master.take_writer();
+  auto reader = pair->master.try_clone_reader();
+  ASSERT_TRUE(writer && reader);
+  ASSERT_TRUE(pair->master.set_nonblocking());
+
+  // Nobody reads the slave: the master takes bytes until it is full, then takes none.
+  const std::string block(4096, 'i');
+  std::size_t taken = 0;
+  for (;;) {
+    auto n = writer->write_some(block);
+    ASSERT_TRUE(n) << n.error().text();
+    if (*n == 0) break;
+    taken += *n;
+    ASSERT_LT(taken, std::size_t{64} << 20) << "the terminal never filled up";
+  }
+  EXPECT_GT(taken, 0u);
+  char drained[4096];
+  ASSERT_GT(::read(pair->slave.fd.get(), drained, sizeof drained), 0);
+  auto more = writer->write_some(block);
+  ASSERT_TRUE(more);
+  EXPECT_GT(*more, 0u);
+
+  // The reading side: nothing there, then output, then the closed child side.
+  auto idle = pair->master.readable();
+  ASSERT_TRUE(idle);
+  EXPECT_FALSE(*idle);
+  char buffer[8];
+  auto none = reader->read(buffer);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().code, EAGAIN);
+  ASSERT_EQ(::write(pair->slave.fd.get(), "o", 1), 1);
+  ASSERT_TRUE(reader->wait_readable());
+  EXPECT_TRUE(pair->master.readable().value_or(false));
+  auto got = reader->read(buffer);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::string(buffer, *got), "o");
+  pair->slave.fd.reset();
+  EXPECT_TRUE(pair->master.readable().value_or(false));
+  auto end = reader->read(buffer);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, 0u);
 }
 
 TEST(Writer, CanBeTakenOnlyOnce) {

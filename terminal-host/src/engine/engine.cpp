@@ -1,6 +1,9 @@
-// The main loop. A turn: wait (at most kTurnWait) until a command or child output is queued;
-// handle one command; handle the output queued by then; check whether the child has ended.
+// The turns of the main loop. A turn: write what the terminal takes of the pending input;
+// handle the commands queued by then; handle the output queued by then; check whether the
+// child has ended.
 #include "engine.hpp"
+
+#include <poll.h>
 
 #include <algorithm>
 #include <type_traits>
@@ -10,41 +13,58 @@
 
 namespace host {
 
-Engine::Engine(std::shared_ptr<Wakeup> wakeup, CommandReceiver commands)
-    : wakeup_(std::move(wakeup)), commands_(std::move(commands)) {}
+Engine::Engine(std::shared_ptr<Wakeup> wakeup, CommandReceiver commands, EventSink& events,
+               Launcher& launcher, Clock clock)
+    : wakeup_(std::move(wakeup)),
+      commands_(std::move(commands)),
+      events_(events),
+      clock_(std::move(clock)),
+      context_{events, launcher, wakeup_} {}
 
-void Engine::run() {
-  for (;;) {
-    auto deadline = std::chrono::steady_clock::now() + kTurnWait;
-    if (exit_code_) deadline = std::min(deadline, exit_deadline_);
-    wait_for_work(deadline);
-
-    std::optional<CommandMessage> message;
-    switch (commands_->try_recv(message)) {
-      case RecvStatus::Item:
-        if (handle(*message) == Next::Stop) return shut_down();
-        break;
-      case RecvStatus::Empty:
-        break;
-      case RecvStatus::Disconnected:
-        return shut_down();
-    }
-    if (slots_.output) drain_output();
-    if (slots_.session && check_exit() == Next::Stop) return shut_down();
+WaitPlan Engine::wait_plan() const {
+  WaitPlan plan;
+  plan.deadline = clock_() + kTurnWait;
+  if (exit_code_) plan.deadline = std::min(plan.deadline, exit_seen_ + kExitGrace);
+  if (slots_.session && !slots_.pending.empty()) {
+    plan.descriptor = slots_.session->descriptor();
+    plan.events = POLLOUT;
   }
+  return plan;
 }
 
-void Engine::wait_for_work(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(wakeup_->mutex);
-  wakeup_->ready.wait_until(lock, deadline, [&] {
-    return commands_->has_items_locked() || commands_->disconnected_locked() ||
-           (slots_.output && slots_.output->has_items_locked());
-  });
+bool Engine::has_work_locked() const {
+  return !commands_ || commands_->has_items_locked() || commands_->disconnected_locked() ||
+         (slots_.output && slots_.output->has_items_locked());
+}
+
+Engine::Next Engine::turn() {
+  if (!commands_) return Next::Stop;  // already shut down
+  flush_input(slots_, context_);
+  // Every command queued by now, in order, before the output: a burst of commands costs one
+  // drain, not one each.
+  if (commands_->take_all(commands_batch_) == RecvStatus::Disconnected) {
+    shut_down();
+    return Next::Stop;
+  }
+  while (!commands_batch_.empty()) {
+    const Next next = handle(commands_batch_.front());
+    commands_batch_.pop_front();
+    if (next == Next::Stop) {
+      shut_down();
+      return Next::Stop;
+    }
+  }
+  if (slots_.output) drain_output();
+  if (slots_.session && check_exit() == Next::Stop) {
+    shut_down();
+    return Next::Stop;
+  }
+  return Next::Continue;
 }
 
 Engine::Next Engine::handle(CommandMessage& message) {
   if (auto* failure = std::get_if<CommandFailure>(&message)) {
-    report_error("invalid terminal command: " + failure->text);
+    context_.report_error("invalid terminal command: " + failure->text);
     return Next::Continue;
   }
   auto& command = std::get<Command>(message);
@@ -52,11 +72,11 @@ Engine::Next Engine::handle(CommandMessage& message) {
       [&](auto& c) {
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, Command::Start>) {
-          start(slots_, c, wakeup_);
+          start(slots_, context_, c);
         } else if constexpr (std::is_same_v<C, Command::Input>) {
-          input(slots_, c);
+          input(slots_, context_, c);
         } else if constexpr (std::is_same_v<C, Command::Resize>) {
-          if (resize(slots_, c)) write_frame();
+          if (resize(slots_, context_, c)) write_frame();
         } else if constexpr (std::is_same_v<C, Command::Scroll>) {
           if (scroll(slots_, c)) write_frame();
         } else {
@@ -74,13 +94,14 @@ void Engine::drain_output() {
   while (!batch_.empty()) {
     PtyMessage& message = batch_.front();
     if (auto* output = std::get_if<PtyMessage::Output>(&message.value)) {
-      write_output_event(output->bytes);
+      if (exit_code_) output_after_exit_ += output->bytes.size();
+      events_.write_output(output->bytes);
       if (slots_.emulator) {
-        feed(slots_, output->bytes);
+        feed(slots_, context_, output->bytes);
         write_frame();
       }
     } else if (auto* failed = std::get_if<PtyMessage::Failed>(&message.value)) {
-      report_error(std::move(failed->text));
+      context_.report_error(std::move(failed->text));
       pty_finished_ = true;
     } else {
       pty_finished_ = true;
@@ -89,28 +110,38 @@ void Engine::drain_output() {
   }
 }
 
-// The exit event waits until the pty reader has delivered everything the child wrote (its
-// end of file), or kExitGrace has passed for a child whose terminal stays open elsewhere.
+// The exit event comes once everything the child wrote has been reported: the pty reader has
+// reached the end of file, or nothing is on its way any more and kExitGrace has passed (the
+// terminal stays open in processes the child left behind).
 Engine::Next Engine::check_exit() {
   if (!exit_code_) {
     auto check = exit_check(slots_);
     if (auto* failed = std::get_if<CheckFailed>(&check)) {
-      report_error("terminal exit check failed: " + failed->text);
+      context_.report_error("terminal exit check failed: " + failed->text);
       return Next::Continue;
     }
     if (std::holds_alternative<StillRunning>(check)) return Next::Continue;
     exit_code_ = std::get<Exited>(check).code;
-    exit_deadline_ = std::chrono::steady_clock::now() + kExitGrace;
+    exit_seen_ = clock_();
   }
-  if (!pty_finished_ && std::chrono::steady_clock::now() < exit_deadline_) return Next::Continue;
-  write_event(Event{Event::Exit{*exit_code_}});
+  if (exit_waits_for_output()) return Next::Continue;
+  events_.write(Event{Event::Exit{*exit_code_}});
   return Next::Stop;
+}
+
+bool Engine::exit_waits_for_output() {
+  if (pty_finished_ || output_after_exit_ > kExitOutputBytes) return false;
+  // In this order: the terminal and the reader's hands first, then the channel, so that a
+  // chunk moving from one to the next is seen in at least one of them.
+  if (slots_.session->output_in_flight() || slots_.output->has_items()) return true;
+  return clock_() < exit_seen_ + kExitGrace;
 }
 
 void Engine::shut_down() {
   teardown(slots_);
   // Releasing the receiver also wakes a pty reader waiting for room, which then ends.
   batch_.clear();
+  commands_batch_.clear();
   slots_.output.reset();
   slots_.emulator.reset();
   commands_.reset();
@@ -118,7 +149,7 @@ void Engine::shut_down() {
 
 void Engine::write_frame() {
   build_frame_into(slots_.emulator->terminal(), frame_);
-  write_event(Event{Event::FrameEvent{&frame_}});
+  events_.write(Event{Event::FrameEvent{&frame_}});
 }
 
 }  // namespace host

@@ -1,6 +1,7 @@
-// The running child program (pseudo-terminal master, writer, child handle) and the operations
-// the main loop runs on it and on its emulator: start, input, resize, scroll, feed, exit check
-// and teardown. Each writes the events it reports itself; frames are left to the caller.
+// The running child program as the loop sees it (the Session), how one is launched, and the
+// operations the main loop runs on it and on its emulator: start, input, resize, scroll, feed,
+// exit check and teardown. Each writes the events it reports itself; frames are left to the
+// caller.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +14,13 @@
 
 #include "command.hpp"
 #include "emulator.hpp"
+#include "event.hpp"
 #include "main/channel.hpp"
 #include "main/pty_reader.hpp"
+#include "pending_input.hpp"
 #include "pty/pty.hpp"
 
 namespace host {
-
-inline constexpr std::string_view kTermValue = "xterm-256color";
 
 struct StillRunning {};
 struct Exited {
@@ -30,59 +31,80 @@ struct CheckFailed {
 };
 using ExitCheck = std::variant<StillRunning, Exited, CheckFailed>;
 
+// The child and its pseudo-terminal. The program's is PtySession; tests put a scripted one
+// in its place, so the loop runs without processes or terminals.
 class Session {
  public:
-  Session(pty::Master master, pty::Writer writer, pty::Child child);
-  ~Session() { release(); }
-  // Built in place and never moved: a moved-from handle must not be released twice.
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
+  virtual ~Session() = default;
 
-  // Writes every byte into the pseudo-terminal, then flushes.
-  std::expected<void, pty::OsError> write(std::string_view bytes);
-  std::expected<void, std::string> resize(std::uint64_t columns, std::uint64_t lines);
+  // Writes what the pseudo-terminal takes at once: how many of `bytes`, 0 when it has no room.
+  virtual std::expected<std::size_t, pty::OsError> write_some(std::string_view bytes) = 0;
+  // Error text: the spawner's own message.
+  virtual std::expected<void, std::string> resize(pty::Size size) = 0;
   // Never waits.
-  ExitCheck try_wait();
+  virtual ExitCheck try_wait() = 0;
   // Asks the child to end unless it has been seen ended; a failed kill is ignored.
-  void kill_unless_ended();
-  // Releases master, writer and child handle, in that order. The child is not waited for.
-  void release();
+  virtual void kill_unless_ended() = 0;
+  // Whether output may still be on its way to the output channel: the terminal has bytes to
+  // read (or reports its child side closed, the end of file still to come), or the pty
+  // reader holds bytes it has not queued yet.
+  virtual bool output_in_flight() = 0;
+  // The descriptor to watch for room for input (-1: none).
+  virtual int descriptor() const = 0;
+};
 
- private:
-  std::optional<pty::Master> master_;
-  std::optional<pty::Writer> writer_;
-  std::optional<pty::Child> child_;
-  bool ended_ = false;
+// A started child: its session and the receiving end of its output channel.
+struct Launched {
+  std::unique_ptr<Session> session;
+  OutputReceiver output;
+};
+
+// Opens the terminal, spawns the child and starts whatever delivers its output.
+class Launcher {
+ public:
+  virtual ~Launcher() = default;
+  // The failing step's own error text; whatever was obtained before it is released. The
+  // output channel wakes the loop through `wakeup`.
+  virtual std::expected<Launched, std::string> launch(const Command::Start& command,
+                                                      const std::shared_ptr<Wakeup>& wakeup) = 0;
 };
 
 // The engine's fields these operations act on: present together or absent together.
 struct SessionSlots {
-  std::optional<Session> session;
+  std::unique_ptr<Session> session;
   std::optional<Emulator> emulator;
   std::optional<OutputReceiver> output;
+  PendingInput pending;  // bytes for the child the terminal has not taken yet
 };
 
 // The pseudo-terminal size for a requested screen size: each side clamped to 1..65535.
 pty::Size pty_size(std::uint64_t columns, std::uint64_t lines);
 
-// Writes the ready event on success, one error event otherwise. The output channel wakes
-// the loop through `wakeup`.
-void start(SessionSlots& slots, const Command::Start& command,
-           const std::shared_ptr<Wakeup>& wakeup);
-void input(SessionSlots& slots, const Command::Input& command);
+// Everything an operation needs besides the slots: where events go, how children start.
+struct SessionContext {
+  EventSink& events;
+  Launcher& launcher;
+  std::shared_ptr<Wakeup> wakeup;
+
+  void report_error(std::string message) { events.write(Event{Event::Error{std::move(message)}}); }
+};
+
+// Writes what the terminal takes now of the bytes waiting for the child.
+void flush_input(SessionSlots& slots, SessionContext& context);
+
+// Writes the ready event on success, one error event otherwise.
+void start(SessionSlots& slots, SessionContext& context, const Command::Start& command);
+void input(SessionSlots& slots, SessionContext& context, const Command::Input& command);
 // True when a frame of the resized screen is due (every resize of a present session).
-bool resize(SessionSlots& slots, const Command::Resize& command);
+bool resize(SessionSlots& slots, SessionContext& context, const Command::Resize& command);
 // True when the display offset changed, so a frame is due.
 bool scroll(SessionSlots& slots, const Command::Scroll& command);
 // Applies a chunk and writes back the replies it raised; the caller writes the frame.
-void feed(SessionSlots& slots, std::string_view chunk);
+void feed(SessionSlots& slots, SessionContext& context, std::string_view chunk);
 
 ExitCheck exit_check(SessionSlots& slots);
 
 // Kills a child not seen ended and releases the session.
 void teardown(SessionSlots& slots);
-
-// Writes an error event.
-void report_error(std::string message);
 
 }  // namespace host

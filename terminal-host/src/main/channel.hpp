@@ -1,6 +1,9 @@
-// First-in-first-out channels between the reader threads and the main loop: a mutex and
-// condition variables, optionally bounded by the total weight of the queued items.
+// First-in-first-out channels between the reader threads and the main loop: a mutex, a wake-up
+// descriptor for the consumer and, on channels bounded by the total weight of the queued
+// items, a condition variable for senders waiting for room.
 #pragma once
+
+#include <poll.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -9,15 +12,51 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 
 namespace host {
 
 // The lock and wake-up shared by every channel that one consumer listens to, so that a single
-// wait ends as soon as any of those channels has something for it.
-struct Wakeup {
+// wait ends as soon as any of those channels has something for it. The wake-up is a
+// descriptor, so the same wait also watches other descriptors (a terminal with room for
+// input, a signal).
+class Wakeup {
+ public:
+  Wakeup();
+  ~Wakeup();
+  Wakeup(const Wakeup&) = delete;
+  Wakeup& operator=(const Wakeup&) = delete;
+
+  // Guards the state of every channel that wakes through this object.
   std::mutex mutex;
-  std::condition_variable ready;
+
+  // Ends the consumer's wait, if there is one. Called with `mutex` held.
+  void notify_locked();
+  // Ends the current or the next wait. Safe in a signal handler.
+  void notify_from_signal();
+
+  // Waits until `ready()` (asked with `mutex` held), `deadline`, a wake-up, or an event on one
+  // of `watched` (whose revents it fills in).
+  template <typename Ready>
+  void wait(Ready ready, std::span<pollfd> watched,
+            std::chrono::steady_clock::time_point deadline) {
+    {
+      std::lock_guard lock(mutex);
+      if (ready()) {
+        for (pollfd& w : watched) w.revents = 0;
+        return;
+      }
+      waiting_ = true;
+    }
+    sleep(watched, deadline);
+  }
+
+ private:
+  void sleep(std::span<pollfd> watched, std::chrono::steady_clock::time_point deadline);
+
+  int fd_ = -1;           // an eventfd: readable while a wake-up is pending
+  bool waiting_ = false;  // guarded by `mutex`: the consumer sleeps or is about to
 };
 
 namespace channel_detail {
@@ -48,35 +87,48 @@ class Sender {
   Sender& operator=(const Sender&) = delete;
   ~Sender() {
     if (!core_) return;
-    {
-      std::lock_guard lock(core_->wakeup->mutex);
-      core_->sender_open = false;
-    }
-    core_->wakeup->ready.notify_all();
+    std::lock_guard lock(core_->wakeup->mutex);
+    core_->sender_open = false;
+    core_->wakeup->notify_locked();
   }
 
   // Queues `item`. On a bounded channel, waits while the item would push the queued weight
   // past the capacity (an item always fits into an empty queue). False, and the item
   // discarded, once the receiving end has been released.
   bool send(T item) {
-    auto& core = *core_;
-    {
-      std::unique_lock lock(core.wakeup->mutex);
-      std::size_t w = core.weigh ? core.weigh(item) : 0;
-      if (core.capacity != 0) {
-        core.space.wait(lock, [&] {
-          return !core.receiver_open || core.weight == 0 || core.weight + w <= core.capacity;
-        });
-      }
-      if (!core.receiver_open) return false;
-      core.weight += w;
-      core.queue.push_back(std::move(item));
-    }
-    core.wakeup->ready.notify_all();
-    return true;
+    std::unique_lock lock(core_->wakeup->mutex);
+    const std::size_t w = weight_of(item);
+    core_->space.wait(lock, [&] { return fits_locked(w); });
+    return push_locked(std::move(item), w);
+  }
+
+  // Queues `item` only if that needs no wait; false (and `item` untouched) otherwise, or when
+  // the receiving end has been released. For callers that must never block, such as a test
+  // that plays both ends on one thread.
+  bool try_send(T& item) {
+    std::lock_guard lock(core_->wakeup->mutex);
+    const std::size_t w = weight_of(item);
+    if (!fits_locked(w) || !core_->receiver_open) return false;
+    return push_locked(std::move(item), w);
   }
 
  private:
+  std::size_t weight_of(const T& item) const { return core_->weigh ? core_->weigh(item) : 0; }
+
+  bool fits_locked(std::size_t w) const {
+    const auto& core = *core_;
+    return !core.receiver_open || core.capacity == 0 || core.weight == 0 ||
+           core.weight + w <= core.capacity;
+  }
+
+  bool push_locked(T item, std::size_t w) {
+    if (!core_->receiver_open) return false;
+    core_->weight += w;
+    core_->queue.push_back(std::move(item));
+    core_->wakeup->notify_locked();
+    return true;
+  }
+
   std::shared_ptr<channel_detail::Core<T>> core_;
 };
 
@@ -119,11 +171,14 @@ class Receiver {
   }
 
   // Moves every queued item, oldest first, to the end of `out`; frees the whole capacity.
-  void take_all(std::deque<T>& out) {
+  // Item when something was taken; Disconnected only once the sender is gone and everything
+  // it sent has been taken.
+  RecvStatus take_all(std::deque<T>& out) {
     auto& core = *core_;
     {
       std::lock_guard lock(core.wakeup->mutex);
-      if (core.queue.empty()) return;
+      if (core.queue.empty())
+        return core.sender_open ? RecvStatus::Empty : RecvStatus::Disconnected;
       if (out.empty()) {
         out.swap(core.queue);
       } else {
@@ -133,6 +188,13 @@ class Receiver {
       core.weight = 0;
     }
     core.space.notify_all();
+    return RecvStatus::Item;
+  }
+
+  // Whether anything is queued (takes the lock).
+  bool has_items() const {
+    std::lock_guard lock(core_->wakeup->mutex);
+    return !core_->queue.empty();
   }
 
   // For waits under the shared Wakeup mutex, which the caller must hold.

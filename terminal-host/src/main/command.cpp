@@ -127,12 +127,29 @@ std::string format_integer(json::Integer integer) {
   return std::string(buffer, result.ptr);
 }
 
+// The part of an offending value that a failure text shows: at most kQuotedPrefixBytes bytes,
+// cut back to the start of a character. A value can be as long as a line, and the failure
+// text goes to the host whole.
+std::string_view shown_part(std::string_view text) {
+  if (text.size() <= kQuotedPrefixBytes) return text;
+  std::size_t end = kQuotedPrefixBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// After a value shown in part: "..." and the value's whole length.
+std::string cut_mark(std::string_view text, std::string_view shown) {
+  if (shown.size() == text.size()) return {};
+  return "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 // A string shown inside a failure text: quoted, with quotes, backslashes and control
-// characters escaped so that the text stays on one line.
+// characters escaped so that the text stays on one line; a long one cut (shown_part).
 std::string quoted(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const std::string_view shown = shown_part(text);
   std::string out = "\"";
-  for (char ch : text) {
+  for (char ch : shown) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"':
@@ -165,7 +182,7 @@ std::string quoted(std::string_view text) {
     }
   }
   out.push_back('"');
-  return out;
+  return out + cut_mark(text, shown);
 }
 
 // How a found value is named in "invalid type" texts; absent for a number that overflowed a
@@ -430,9 +447,11 @@ std::expected<Variant, Failure> read_variant(json::Reader& reader, json::Token f
   }
   auto variant = variant_named(held->value.text);
   if (!variant) {
+    const std::string_view name = held->value.text;
+    const std::string_view shown = shown_part(name);
     return std::unexpected(
-        Failure{"unknown variant `" + held->value.text +
-                    "`, expected one of `start`, `input`, `resize`, `scroll`, `shutdown`",
+        Failure{"unknown variant `" + std::string(shown) + "`" + cut_mark(name, shown) +
+                    ", expected one of `start`, `input`, `resize`, `scroll`, `shutdown`",
                 column});
   }
   return *variant;

@@ -1,6 +1,7 @@
 // The host's commands as decoded from one JSON line, and the decoder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -46,6 +47,10 @@ struct CommandFailure {
   std::string text;
 };
 using CommandMessage = std::variant<Command, CommandFailure>;
+
+// Longest part of an offending string value that a failure text quotes; a longer value is
+// quoted as its first bytes (whole characters only) followed by "... (N bytes)".
+inline constexpr std::size_t kQuotedPrefixBytes = 64;
 
 // Decodes one line (without its line end). The failure text ends in
 // " at line 1 column N", N being the bytes read when the problem was detected.

@@ -98,16 +98,6 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;  // clang 16 does not deduce aggregates by itself
 
-[[noreturn]] void die_writing(int error) {
-  std::string message = "failed printing to stdout: ";
-  message += std::strerror(error);
-  message += " (os error " + std::to_string(error) + ")\n";
-  // Best effort: standard error may be gone as well.
-  [[maybe_unused]] ssize_t ignored = ::write(2, message.data(), message.size());
-  // Immediate exit: the detached reader threads may still be running.
-  std::_Exit(1);
-}
-
 }  // namespace
 
 void serialize_event(std::string& out, const Event& event) {
@@ -154,42 +144,57 @@ std::string& line_buffer() {
   return line;
 }
 
+}  // namespace
+
 // The whole line goes out through write(2) directly: nothing is buffered, so nothing needs
 // flushing, and a short write only continues where it stopped.
-void write_line(std::string& line) {
+int write_line(std::string& line, bool (*stop)()) {
   line.push_back('\n');
   const char* data = line.data();
   std::size_t left = line.size();
   while (left > 0) {
     const ssize_t n = ::write(1, data, left);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      const int error = errno;
+      if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) {
+        if (stop && stop()) return EINTR;
+        if (error == EINTR) continue;
         // A non-blocking descriptor inherited from the host: a full pipe is not a failure,
         // wait until the host has read some of it.
         pollfd p{1, POLLOUT, 0};
         ::poll(&p, 1, -1);
         continue;
       }
-      die_writing(errno);
+      return error;
     }
     data += n;
     left -= static_cast<std::size_t>(n);
+    // A signal may also cut a write short instead of failing it.
+    if (left > 0 && stop && stop()) return EINTR;
   }
+  return 0;
 }
 
-}  // namespace
+void die_writing(int error) {
+  std::string message = "failed printing to stdout: ";
+  message += std::strerror(error);
+  message += " (os error " + std::to_string(error) + ")\n";
+  // Best effort: standard error may be gone as well.
+  [[maybe_unused]] ssize_t ignored = ::write(2, message.data(), message.size());
+  // Immediate exit: the detached reader threads may still be running.
+  std::_Exit(1);
+}
 
 void write_event(const Event& event) {
   std::string& line = line_buffer();
   serialize_event(line, event);
-  write_line(line);
+  if (int error = write_line(line)) die_writing(error);
 }
 
 void write_output_event(std::string_view bytes) {
   std::string& line = line_buffer();
   serialize_output_event(line, bytes);
-  write_line(line);
+  if (int error = write_line(line)) die_writing(error);
 }
 
 }  // namespace host

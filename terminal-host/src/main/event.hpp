@@ -61,11 +61,29 @@ void serialize_event(std::string& out, const Event& event);
 // text as serialize_event of an Event::Output holding their Base64, encoded in place.
 void serialize_output_event(std::string& out, std::string_view bytes);
 
-// Writes one event line to standard output and flushes. A failed write is fatal:
-// "failed printing to stdout: <os error>" on standard error, non-zero exit.
+// Writes `line` and a line feed to standard output in one piece (the line feed is appended to
+// `line`), waiting while a non-blocking descriptor is full. Returns 0, or the error number of
+// the write that failed. A write interrupted by a signal goes on, unless `stop` (when given)
+// says otherwise: then EINTR.
+int write_line(std::string& line, bool (*stop)() = nullptr);
+
+// The fatal end of a failed write: "failed printing to stdout: <os error>" on standard error,
+// exit status 1.
+[[noreturn]] void die_writing(int error);
+
+// Writes one event line to standard output and flushes. A failed write is fatal (die_writing).
 void write_event(const Event& event);
 
 // write_event for the output event of `bytes`, with no Base64 string of its own in between.
 void write_output_event(std::string_view bytes);
+
+// Where the loop's events go: standard output in the program, a recording in tests.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void write(const Event& event) = 0;
+  // The output event of the raw `bytes`.
+  virtual void write_output(std::string_view bytes) = 0;
+};
 
 }  // namespace host

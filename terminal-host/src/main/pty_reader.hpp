@@ -2,7 +2,9 @@
 // main loop, on a channel bounded by the number of output bytes it holds.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -34,10 +36,16 @@ using OutputReceiver = Receiver<PtyMessage>;
 
 std::pair<OutputSender, OutputReceiver> make_output_channel(std::shared_ptr<Wakeup> wakeup);
 
-// Thread body: reads until end of file, a read failure or a failed send.
-void run_pty_reader(pty::Reader reader, OutputSender sender);
+// Set by the pty reader from the moment it takes bytes out of the pseudo-terminal until they
+// are queued: together with the terminal's own readability, it tells the loop whether output
+// is still on its way.
+using ChunkInHand = std::shared_ptr<std::atomic<bool>>;
+
+// Thread body: reads until end of file, a read failure or a failed send. The master must be
+// non-blocking: the reader waits for it to be readable, then takes what is there.
+void run_pty_reader(pty::Reader reader, OutputSender sender, ChunkInHand in_hand);
 
 // Starts run_pty_reader on a detached thread; a thread that cannot be created is fatal.
-void spawn_pty_reader(pty::Reader reader, OutputSender sender);
+void spawn_pty_reader(pty::Reader reader, OutputSender sender, ChunkInHand in_hand);
 
 }  // namespace host

@@ -8,16 +8,33 @@
 #include <cerrno>
 #include <string>
 
-#include "engine/thread_spawn.hpp"
 #include "pty/pty.hpp"
+#include "thread_spawn.hpp"
 
 namespace host {
 namespace {
 
 constexpr std::size_t kReadSize = 64 * 1024;
 
+// Makes room for `more` bytes after those `buffer` holds, growing it in steps that never go
+// past what the longest line and one read need.
+void make_room(std::string& buffer, std::size_t more) {
+  const std::size_t needed = buffer.size() + more;
+  if (buffer.capacity() >= needed) return;
+  buffer.reserve(std::min(std::max(buffer.capacity() * 2, needed), kMaxLineBytes + 1 + kReadSize));
+}
+
+// Gives back the memory of a long line once it is gone, so that it is not held for the life
+// of the process.
+void release_slack(std::string& buffer) {
+  if (buffer.capacity() > 4 * kReadSize && buffer.size() < buffer.capacity() / 4)
+    buffer.shrink_to_fit();
+}
+
 // Sends the message for one complete line (line end already removed).
 bool send_line(CommandSender& sender, std::string_view line) {
+  if (line.size() > kMaxLineBytes)
+    return sender.send(CommandMessage{CommandFailure{std::string(kLineTooLongText)}});
   if (!is_valid_utf8(line))
     return sender.send(CommandMessage{CommandFailure{std::string(kInvalidUtf8Text)}});
   auto command = decode_command(line);
@@ -25,10 +42,27 @@ bool send_line(CommandSender& sender, std::string_view line) {
   return sender.send(CommandMessage{CommandFailure{std::move(command.error())}});
 }
 
+std::size_t string_bytes(const std::string& text) { return text.size(); }
+
+std::size_t command_weight(const CommandMessage& message) {
+  std::size_t weight = kCommandOverhead;
+  if (const auto* failure = std::get_if<CommandFailure>(&message))
+    return weight + string_bytes(failure->text);
+  const Command& command = std::get<Command>(message);
+  if (const auto* start = std::get_if<Command::Start>(&command.value)) {
+    weight += string_bytes(start->cwd) + string_bytes(start->program);
+    for (const std::string& arg : start->args) weight += kCommandOverhead / 2 + string_bytes(arg);
+  } else if (const auto* input = std::get_if<Command::Input>(&command.value)) {
+    weight += string_bytes(input->data);
+  }
+  return weight;
+}
+
 }  // namespace
 
 std::pair<CommandSender, CommandReceiver> make_command_channel(std::shared_ptr<Wakeup> wakeup) {
-  return make_channel<CommandMessage>(std::move(wakeup));
+  return make_bounded_channel<CommandMessage>(std::move(wakeup), kCommandChannelBytes,
+                                              &command_weight);
 }
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -68,9 +102,11 @@ bool is_valid_utf8(std::string_view bytes) {
 void run_stdin_reader(int fd, CommandSender sender) {
   std::string pending;      // bytes of lines not yet complete
   std::size_t scanned = 0;  // prefix of `pending` known to hold no line feed
+  bool dropping = false;    // the rest of an over-long line is dropped up to its line feed
   int failures = 0;
   for (;;) {
     std::size_t old_size = pending.size();
+    make_room(pending, kReadSize);
     pending.resize(old_size + kReadSize);
     ssize_t n = ::read(fd, pending.data() + old_size, kReadSize);
     int error = errno;
@@ -95,11 +131,20 @@ void run_stdin_reader(int fd, CommandSender sender) {
 
     if (n == 0) {
       // A last line without a line feed still counts.
-      if (!pending.empty()) send_line(sender, pending);
+      if (!pending.empty() && !dropping) send_line(sender, pending);
       return;
     }
 
     std::size_t line_start = 0;
+    if (dropping) {
+      const auto lf = pending.find('\n');
+      if (lf == std::string::npos) {
+        pending.clear();
+        continue;
+      }
+      line_start = lf + 1;
+      dropping = false;
+    }
     for (;;) {
       auto lf = pending.find('\n', std::max(scanned, line_start));
       if (lf == std::string::npos) break;
@@ -111,6 +156,15 @@ void run_stdin_reader(int fd, CommandSender sender) {
     }
     pending.erase(0, line_start);
     scanned = pending.size();
+    // Past the limit even with a carriage return to come off: the line is refused now, not
+    // once its end arrives (which may be never).
+    if (pending.size() > kMaxLineBytes + 1) {
+      if (!sender.send(CommandMessage{CommandFailure{std::string(kLineTooLongText)}})) return;
+      dropping = true;
+      pending.clear();
+      scanned = 0;
+    }
+    release_slack(pending);
   }
 }
 

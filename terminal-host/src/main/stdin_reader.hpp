@@ -15,6 +15,19 @@ namespace host {
 using CommandSender = Sender<CommandMessage>;
 using CommandReceiver = Receiver<CommandMessage>;
 
+// Most command bytes (the strings the queued messages hold, plus kCommandOverhead each) the
+// command channel holds; beyond this the stdin reader waits for the loop, and the host's pipe
+// fills up. One message of any size fits into an empty channel.
+inline constexpr std::size_t kCommandChannelBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kCommandOverhead = 64;
+
+// The longest line read as a command (without its line end). A longer line is reported once,
+// as soon as it passes the limit, with the failure kLineTooLongText, and its bytes up to the
+// next line feed are dropped unread.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{8} << 20;
+inline constexpr std::string_view kLineTooLongText = "line too long: more than 8388608 bytes";
+static_assert(kMaxLineBytes == 8388608, "kLineTooLongText names the limit");
+
 std::pair<CommandSender, CommandReceiver> make_command_channel(std::shared_ptr<Wakeup> wakeup);
 
 // Read failures in a row after which standard input is treated as ended: a descriptor that

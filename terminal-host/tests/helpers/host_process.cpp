@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -346,7 +349,8 @@ std::string input_command(std::string_view bytes) {
   return "{\"type\":\"input\",\"data\":\"" + base64_encode(bytes) + "\"}";
 }
 
-HostProcess::HostProcess(std::vector<std::string> env, std::vector<std::string> unset) {
+HostProcess::HostProcess(std::vector<std::string> env, std::vector<std::string> unset,
+                         int niceness) {
   int to_child[2];
   int from_child[2];
   if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0)
@@ -372,6 +376,8 @@ HostProcess::HostProcess(std::vector<std::string> env, std::vector<std::string> 
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {
+    errno = 0;
+    if (niceness != 0 && nice(niceness) == -1 && errno != 0) _exit(126);
     dup2(to_child[0], STDIN_FILENO);
     dup2(from_child[1], STDOUT_FILENO);
     execve(program.c_str(), argv, envp.data());
@@ -406,15 +412,39 @@ void HostProcess::send_raw(std::string_view bytes) {
   while (done < bytes.size()) {
     ssize_t n = write(in_, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {  // after offer(), the pipe does not wait by itself
+      pollfd p{in_, POLLOUT, 0};
+      poll(&p, 1, -1);
+      continue;
+    }
     ASSERT_GT(n, 0) << "writing to terminal-host failed: " << std::strerror(errno);
     done += static_cast<std::size_t>(n);
   }
+}
+
+std::size_t HostProcess::offer(std::string_view bytes) {
+  EXPECT_GE(in_, 0) << "standard input already closed";
+  fcntl(in_, F_SETFL, fcntl(in_, F_GETFL) | O_NONBLOCK);
+  ssize_t n = write(in_, bytes.data(), bytes.size());
+  if (n < 0) {
+    EXPECT_TRUE(errno == EAGAIN || errno == EINTR) << std::strerror(errno);
+    return 0;
+  }
+  return static_cast<std::size_t>(n);
 }
 
 void HostProcess::close_stdin() {
   if (in_ >= 0) close(in_);
   in_ = -1;
 }
+
+void HostProcess::close_stdout() {
+  if (out_ >= 0) close(out_);
+  out_ = -1;
+  out_ended_ = true;
+}
+
+void HostProcess::send_signal(int number) { ::kill(pid_, number); }
 
 std::optional<std::string> HostProcess::next_line(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -505,6 +535,46 @@ std::optional<ExitStatus> HostProcess::wait_exit(std::chrono::milliseconds timeo
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+CpuHogs::CpuHogs(int per_core) {
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  for (long i = 0; i < per_core * std::max(cores, 1L); ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      // Never outlive the test, whatever ends it.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() == 1) _exit(0);
+      volatile unsigned long spin = 0;
+      for (;;) spin = spin + 1;
+    }
+    if (pid > 0) pids_.push_back(pid);
+  }
+}
+
+CpuHogs::~CpuHogs() {
+  for (pid_t pid : pids_) kill(pid, SIGKILL);
+  for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+}
+
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close_paren = content.rfind(')');
+  return close_paren != std::string::npos && content.size() > close_paren + 2 &&
+         content[close_paren + 2] == 'Z';
+}
+
+long memory_kib(pid_t pid, std::string_view field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.size() > field.size() && line.compare(0, field.size(), field) == 0 &&
+        line[field.size()] == ':')
+      return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
 }
 
 std::string output_bytes(const std::vector<Json>& events) {

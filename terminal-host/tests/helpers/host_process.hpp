@@ -57,15 +57,22 @@ struct ExitStatus {
 class HostProcess {
  public:
   // `env` entries ("NAME=value") replace or extend this process's environment; names listed in
-  // `unset` are removed.
-  explicit HostProcess(std::vector<std::string> env = {}, std::vector<std::string> unset = {});
+  // `unset` are removed. `niceness` is added to terminal-host's scheduling niceness (and so to
+  // its child's).
+  explicit HostProcess(std::vector<std::string> env = {}, std::vector<std::string> unset = {},
+                       int niceness = 0);
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
 
   void send(std::string_view line);       // appends the line feed
   void send_raw(std::string_view bytes);  // exactly these bytes
+  // Writes what terminal-host's input pipe takes now, without waiting; returns how much.
+  std::size_t offer(std::string_view bytes);
   void close_stdin();
+  // Closes the end of terminal-host's standard output that this side reads, as a host that died.
+  void close_stdout();
+  void send_signal(int number);
 
   // Next event line, parsed; nullopt on timeout or at end of output. A line that is not JSON
   // fails the calling test.
@@ -90,6 +97,25 @@ class HostProcess {
   bool out_ended_ = false;
   std::optional<ExitStatus> status_;
 };
+
+// Processes that keep every core busy for as long as this object lives.
+class CpuHogs {
+ public:
+  explicit CpuHogs(int per_core);
+  ~CpuHogs();
+  CpuHogs(const CpuHogs&) = delete;
+  CpuHogs& operator=(const CpuHogs&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// Whether process `pid` is gone (or only a zombie waiting to be reaped).
+bool process_gone(pid_t pid);
+
+// Resident memory of `pid` in KiB: its peak (VmHWM) or its current size (VmRSS); -1 when it
+// cannot be read.
+long memory_kib(pid_t pid, std::string_view field = "VmRSS");
 
 // Output bytes of all output events in `events`, concatenated.
 std::string output_bytes(const std::vector<Json>& events);

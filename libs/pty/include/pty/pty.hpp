@@ -56,8 +56,11 @@ class Fd {
 class Reader {
  public:
   explicit Reader(Fd fd) : fd_(std::move(fd)) {}
-  // One read call, no retry (EINTR excepted). 0 means end of file.
+  // One read call, no retry (EINTR excepted). 0 means end of file. On a non-blocking master
+  // with nothing to read, the error EAGAIN.
   std::expected<std::size_t, OsError> read(std::span<char> buffer);
+  // Waits until a read would not block: bytes to read, or the child side closed.
+  std::expected<void, OsError> wait_readable();
 
  private:
   Fd fd_;
@@ -74,6 +77,8 @@ class Writer {
   Writer& operator=(Writer&& other) noexcept;
   // Writes every byte (retrying short writes and EINTR).
   std::expected<void, OsError> write_all(std::span<const char> bytes);
+  // One write: how many of `bytes` the terminal took, 0 when a non-blocking master has no room.
+  std::expected<std::size_t, OsError> write_some(std::span<const char> bytes);
   std::expected<void, OsError> flush();
 
  private:
@@ -119,6 +124,11 @@ class Master {
  public:
   explicit Master(Fd fd) : fd_(std::move(fd)) {}
   int fd() const { return fd_.get(); }
+  // Makes reads and writes of the master return at once instead of waiting. The flag belongs
+  // to the open terminal, so every handle cloned from this master shares it.
+  std::expected<void, OsError> set_nonblocking();
+  // Whether the master has bytes to read or its child side is closed, without reading.
+  std::expected<bool, OsError> readable() const;
   // Error text: "failed to ioctl(TIOCSWINSZ): " + the structured OS error.
   std::expected<void, std::string> resize(Size size);
   // An independent reading handle (a duplicated descriptor).
