@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Re-records the replay corpus: builds the fixtures (files, a directory of file types, a small git
 # repository) under a scratch directory, then runs every case of MANIFEST through tools/record_pty.py.
-# Usage: record_all.sh [CASE...]   (default: every case). Then run tools/capture_tmux.sh.
+# Usage: record_all.sh [CASE...]   (default: every case). Then run tools/record_xterm.py and
+# tools/capture_tmux.sh on the same cases.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
