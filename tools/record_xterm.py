@@ -3,10 +3,10 @@
 
 Each checkpoint runs a fresh xterm (Debian's, under a private Xvfb) at the case's size. The
 program xterm runs is this script in its --child role: it puts the tty in raw mode, writes the
-first OFFSET bytes of the recording, then asks xterm to print its screen (media copy, CSI ? 10 i)
-to a printer command and to report the cursor (DECCIR: absolute row and column, pending-wrap
-flag), the alternate-screen state (DECRQM 1049) and its size (a CPR after moving to the far
-corner). Completion is known from the replies, never from a timer: xterm answers in order, so
+first OFFSET bytes of the recording, then asks xterm to report the cursor (DECCIR: absolute row
+and column, pending-wrap flag) and the alternate-screen state (DECRQM 1049), to print its screen
+(media copy, CSI ? 10 i) to a printer command, and to report its size (a CPR after moving to the
+far corner). Completion is known from the replies, never from a timer: xterm answers in order, so
 the last reply (DA1) arrives after the print was handed to the printer, and the printed file is
 read only once the printer command has renamed it into place.
 
@@ -31,7 +31,9 @@ NAME.xterm holds one block per checkpoint:
 
 xterm settings: UTF-8 (-u8), TERM xterm-256color, combining characters kept apart (precompose
 off, as the terminal core keeps them), print of the whole screen (printerExtent), window
-operations left at xterm's default (off), so a recording cannot resize the window. A case that
+operations left at xterm's default (off), so a recording cannot resize the window, and xterm's
+default bitmap font (with a TrueType font, -fa, xterm 379 crashes on a wide character on a
+double-width line). A case that
 makes xterm change its size itself (DECCOLM after mode 40) is reported and not stored.
 Needs: xterm, Xvfb (Debian packages xterm and xvfb).
 """
@@ -51,12 +53,14 @@ CORPUS = os.path.normpath(
     os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "libs", "vt", "tests", "corpus"))
 
 PRINT_MARK = b"=====xterm-screen-print====="
-# After the recording: the print (framed by a marker sent through printer controller mode, so
-# anything the recording itself printed is told apart), DECCIR, DECRQM 1049, then a size probe
-# (origin mode and left/right margins off, cursor to the far corner of a single-width line,
-# CPR) and DA1 last. The probe changes the screen state, so it comes after everything read.
-QUERIES = (b"\x1b[4i\x1b[5i\n" + PRINT_MARK + b"\n\x1b[4i" + b"\x1b[?10i"
-           + b"\x1b[1$w" + b"\x1b[?1049$p"
+# After the recording: DECCIR and DECRQM 1049 first, then the print of the screen. xterm prints
+# only the rows inside the top and bottom margins, so DECSTBM resets them first (that changes no
+# cell, and the cursor has been read). The print is framed by a marker sent through printer
+# controller mode, so anything the recording itself printed is told apart. Then a size probe
+# (origin mode and left/right margins off, cursor to the far corner of a single-width line, CPR)
+# and DA1 last.
+QUERIES = (b"\x1b[1$w" + b"\x1b[?1049$p" + b"\x1b[r"
+           + b"\x1b[4i\x1b[5i\n" + PRINT_MARK + b"\n\x1b[4i" + b"\x1b[?10i"
            + b"\x1b[?6l\x1b[?69l\x1b[9999;9999H\x1b#5\x1b[9999G\x1b[6n" + b"\x1b[c")
 REPLY_RE = re.compile(rb"\x1bP1\$u([ -~]*?)\x1b\\\x1b\[\?1049;([0-4])\$y\x1b\[([0-9]+);([0-9]+)R"
                       rb"\x1b\[\?[0-9;]*c$")
@@ -176,7 +180,7 @@ def capture(display, data_path, offset, cols, lines):
             "waitForMap": "true",
         }
         argv = ["xterm", "-display", display, "-geometry", f"{cols}x{lines}+0+0", "-u8",
-                "-tn", "xterm-256color", "-fa", "DejaVu Sans Mono", "-fs", "8"]
+                "-tn", "xterm-256color"]
         for key, value in resources.items():
             argv += ["-xrm", f"XTerm*{key}: {value}"]
         argv += ["-e", sys.executable, os.path.abspath(__file__), "--child", data_path,

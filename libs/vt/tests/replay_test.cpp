@@ -439,7 +439,8 @@ void check(const ReplayCase& c, Split split, std::initializer_list<std::uint32_t
       GTEST_SKIP() << "pending case " << c.name
                    << " matches xterm now: drop its pending flag in MANIFEST";
     GTEST_SKIP() << "pending case " << c.name << ": " << reports.size() << " of "
-                 << c.checkpoints.size() * seeds.size() << " screens differ from xterm; first:\n"
+                 << c.checkpoints.size() * seeds.size()
+                 << " comparisons with xterm differ; first:\n"
                  << reports.front();
   }
   for (const std::string& report : reports) ADD_FAILURE() << report;

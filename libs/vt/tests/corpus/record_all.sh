@@ -76,6 +76,12 @@ while read -r name cols lines _; do
     git_log) rec "$name" "$cols" "$lines" - -- bash -c \
       'cd repo && git log --graph --color=always --decorate --all --date=iso && git log --graph --oneline --color=always --all' ;;
     synth_*) rec "$name" "$cols" "$lines" "$([ -e "$here/keys/$name.keys" ] && echo "$name" || echo -)" -- bash "$here/synth/${name#synth_}.sh" ;;
-    *) echo "record_all.sh: no recipe for $name" >&2; exit 1 ;;
+    *) if [ -f "$here/streams/$name.sh" ]; then
+         bash "$here/streams/$name.sh" "$here/$name"
+         size=$(stat -c %s "$here/$name.bin")
+         [ "$(tail -n 1 "$here/$name.marks")" = "$size" ] || echo "$size" >> "$here/$name.marks"
+       else
+         echo "record_all.sh: no recipe for $name" >&2; exit 1
+       fi ;;
   esac
 done < "$here/MANIFEST"

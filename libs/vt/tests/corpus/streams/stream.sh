@@ -1,0 +1,8 @@
+# Sourced by the stream scripts, which write their bytes straight into the recording (no
+# program, no pseudo-terminal): `p` appends printf output to $1.bin, `mark` makes the bytes so
+# far a checkpoint in $1.marks. The end of the recording is a checkpoint too (record_all.sh).
+out=$1
+: > "$out.bin"
+: > "$out.marks"
+p() { printf "$@" >> "$out.bin"; }
+mark() { stat -c %s "$out.bin" >> "$out.marks"; }
