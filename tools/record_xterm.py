@@ -30,11 +30,11 @@ NAME.xterm holds one block per checkpoint:
   No colours or attributes: the printer gets plain text (printAttributes 0).
 
 xterm settings: UTF-8 (-u8), TERM xterm-256color, combining characters kept apart (precompose
-off, as the terminal core keeps them), print of the whole screen (printerExtent), window
-operations left at xterm's default (off), so a recording cannot resize the window, and xterm's
-default bitmap font (with a TrueType font, -fa, xterm 379 crashes on a wide character on a
-double-width line). A case that
-makes xterm change its size itself (DECCOLM after mode 40) is reported and not stored.
+off, as the terminal core keeps them), window operations left at xterm's default (off), so a
+recording cannot resize the window, and xterm's default bitmap font (with a TrueType font, -fa,
+xterm 379 crashes on a wide character on a double-width line). A case that makes xterm change
+its size itself (DECCOLM after mode 40) is reported and not stored (record_vttest.py leaves
+such checkpoints out).
 Needs: xterm, Xvfb (Debian packages xterm and xvfb).
 """
 import argparse
@@ -67,6 +67,10 @@ REPLY_RE = re.compile(rb"\x1bP1\$u([ -~]*?)\x1b\\\x1b\[\?1049;([0-4])\$y\x1b\[([
 
 
 class RecordError(Exception):
+    pass
+
+
+class SizeChanged(RecordError):
     pass
 
 
@@ -162,39 +166,46 @@ def parse_print(printed, lines):
     return [row.replace("\uffff", "").rstrip(" ") for row in rows]
 
 
+def run_xterm(display, cols, lines, child_argv, printer=None, timeout=90):
+    """Runs xterm with the recording settings and `child_argv` as its program; waits for it.
+    Returns xterm's standard error."""
+    resources = {
+        "printerCommand": printer or "",
+        "printAttributes": "0",
+        "printerNewLine": "true",
+        "printerFormFeed": "false",
+        "precompose": "false",
+        "allowWindowOps": "false",
+        "waitForMap": "true",
+    }
+    argv = ["xterm", "-display", display, "-geometry", f"{cols}x{lines}+0+0", "-u8",
+            "-tn", "xterm-256color"]
+    for key, value in resources.items():
+        argv += ["-xrm", f"XTerm*{key}: {value}"]
+    argv += ["-e", sys.executable] + child_argv
+    env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    proc = subprocess.Popen(argv, env=env, stderr=subprocess.PIPE)
+    try:
+        _, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        raise RecordError("xterm did not finish")
+    return err.decode(errors="replace").strip()
+
+
 def capture(display, data_path, offset, cols, lines):
     """Runs one xterm on the first `offset` bytes of `data_path`; returns the block text."""
     scratch = tempfile.mkdtemp(prefix="xtrec-")
     try:
         printed = os.path.join(scratch, "print.txt")
         replies_path = os.path.join(scratch, "replies")
-        printer = f"cat > {printed}.part && mv {printed}.part {printed}"
-        resources = {
-            "printerCommand": printer,
-            "printAttributes": "0",
-            "printerExtent": "true",
-            "printerNewLine": "true",
-            "printerFormFeed": "false",
-            "precompose": "false",
-            "allowWindowOps": "false",
-            "waitForMap": "true",
-        }
-        argv = ["xterm", "-display", display, "-geometry", f"{cols}x{lines}+0+0", "-u8",
-                "-tn", "xterm-256color"]
-        for key, value in resources.items():
-            argv += ["-xrm", f"XTerm*{key}: {value}"]
-        argv += ["-e", sys.executable, os.path.abspath(__file__), "--child", data_path,
-                 str(offset), replies_path]
-        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        proc = subprocess.Popen(argv, env=env, stderr=subprocess.PIPE)
-        try:
-            _, err = proc.communicate(timeout=90)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-            raise RecordError("xterm did not finish")
+        err = run_xterm(display, cols, lines,
+                        [os.path.abspath(__file__), "--child", data_path, str(offset),
+                         replies_path],
+                        printer=f"cat > {printed}.part && mv {printed}.part {printed}")
         if not os.path.exists(replies_path):
-            raise RecordError("no replies from xterm: " + err.decode(errors="replace").strip())
+            raise RecordError("no replies from xterm: " + err)
         with open(replies_path, "rb") as f:
             replies = f.read()
         m = REPLY_RE.search(replies)
@@ -214,7 +225,7 @@ def capture(display, data_path, offset, cols, lines):
         alt = m.group(2) in (b"1", b"3")
         size = (int(m.group(4)), int(m.group(3)))
         if size != (cols, lines):
-            raise RecordError(f"xterm's size became {size[0]}x{size[1]}")
+            raise SizeChanged(f"xterm's size became {size[0]}x{size[1]}")
         head = (f"screen {offset} {cols} {lines}\ncursor {row - 1} {column - 1}\n"
                 f"wrap {int(bool(sflag & 8))}\nalt {int(alt)}\n")
         return head + "".join(r + "\n" for r in rows)
@@ -232,7 +243,10 @@ def manifest():
     return cases
 
 
-def record_case(display, name, cols, lines):
+def record_case(display, name, cols, lines, drop_resized=False):
+    """Records every checkpoint of the case into NAME.xterm. With `drop_resized`, checkpoints at
+    which xterm had changed its own size are left out (NAME.marks is rewritten without them and
+    the recording ends at the last one kept)."""
     data_path = os.path.join(CORPUS, name + ".bin")
     marks_path = os.path.join(CORPUS, name + ".marks")
     if os.path.exists(marks_path):
@@ -240,7 +254,27 @@ def record_case(display, name, cols, lines):
             offsets = [int(x) for x in f.read().split()]
     else:
         offsets = [os.path.getsize(data_path)]
-    blocks = [capture(display, data_path, offset, cols, lines) for offset in offsets]
+    blocks = []
+    kept = []
+    for offset in offsets:
+        try:
+            blocks.append(capture(display, data_path, offset, cols, lines))
+            kept.append(offset)
+        except SizeChanged as e:
+            if not drop_resized:
+                raise RecordError(f"{name} at {offset}: {e}")
+            print(f"{name}: checkpoint {offset} left out: {e}", file=sys.stderr)
+        except RecordError as e:
+            raise RecordError(f"{name} at {offset}: {e}")
+    if not kept:
+        raise RecordError(f"{name}: no checkpoint left")
+    if kept != offsets:
+        with open(data_path, "rb") as f:
+            data = f.read()[:kept[-1]]
+        with open(data_path, "wb") as f:
+            f.write(data)
+        with open(marks_path, "w", encoding="ascii") as f:
+            f.write("".join(f"{m}\n" for m in kept))
     out = os.path.join(CORPUS, name + ".xterm")
     with open(out + ".part", "w", encoding="utf-8") as f:
         f.write("".join(blocks))
