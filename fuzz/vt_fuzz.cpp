@@ -11,7 +11,9 @@
 //   FF 4k+3 N  print N short lines at once; N = 255 prints more than the history holds (on
 //              screens up to 40 columns wide)
 // Sizes are coded so that most codes give the sizes programs meet and a few give large ones:
-// a large terminal costs far more per input under the sanitizers.
+// a large terminal costs far more per input under the sanitizers. For the same reason an input
+// builds at most one new grid by resizing, and its resizes and floods have a budget of work
+// (see kWorkBudget); the steps beyond are skipped.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -22,22 +24,8 @@
 #include <string>
 #include <string_view>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VT_FUZZ_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define VT_FUZZ_ASAN 1
-#endif
-#if defined(VT_FUZZ_ASAN)
+// The poisoning macros are no-ops in builds without ASan.
 #include <sanitizer/asan_interface.h>
-#define VT_FUZZ_POISON(p, n) __asan_poison_memory_region((p), (n))
-#define VT_FUZZ_UNPOISON(p, n) __asan_unpoison_memory_region((p), (n))
-#else
-#define VT_FUZZ_POISON(p, n) ((void)(p), (void)(n))
-#define VT_FUZZ_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
 
 #include "vt/terminal.hpp"
 
@@ -62,15 +50,15 @@ class BlockCache {
           void* p = b.idle;
           b.idle = nullptr;
           b.hidden = hide(p);
-          VT_FUZZ_UNPOISON(p, n);
-          VT_FUZZ_POISON(static_cast<char*>(p) + n, cap - n);
+          ASAN_UNPOISON_MEMORY_REGION(p, n);
+          ASAN_POISON_MEMORY_REGION(static_cast<char*>(p) + n, cap - n);
           return p;
         }
       }
     }
     // Outside the lock: a failing allocation ends the process through paths that allocate.
     void* p = plain(cap);
-    VT_FUZZ_POISON(static_cast<char*>(p) + n, cap - n);
+    ASAN_POISON_MEMORY_REGION(static_cast<char*>(p) + n, cap - n);
     Lock lock(busy_);
     for (Block& b : blocks_) {
       if (b.cap == 0) {
@@ -87,7 +75,7 @@ class BlockCache {
       Lock lock(busy_);
       for (Block& b : blocks_) {
         if (b.cap != 0 && b.idle == nullptr && b.hidden == hide(p)) {
-          VT_FUZZ_POISON(p, b.cap);
+          ASAN_POISON_MEMORY_REGION(p, b.cap);
           b.idle = p;
           b.hidden = 0;
           return;

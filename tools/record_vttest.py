@@ -22,7 +22,6 @@ vttest runs as `vttest 24x80.80` (no switch to 132 columns) on a pseudo-terminal
 size, with TERM xterm-256color.
 """
 import argparse
-import ast
 import fcntl
 import os
 import re
@@ -36,6 +35,7 @@ import time
 import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import record_pty  # noqa: E402
 import record_xterm  # noqa: E402
 
 # A request vttest's menus never make, so its answer is ours: DECRQSS for DECSNLS.
@@ -48,18 +48,13 @@ STEP_TIMEOUT = 30.0
 
 def parse_keys(path):
     steps = []
-    with open(path, encoding="utf-8") as f:
-        for number, raw in enumerate(f, 1):
-            line = raw.rstrip("\n")
-            if not line.strip() or line.lstrip().startswith("#"):
-                continue
-            word, _, rest = line.partition(" ")
-            if word == "send":
-                steps.append(("send", ast.literal_eval('"' + rest.replace('"', '\\"') + '"')))
-            elif word in ("expect", "mark", "screens"):
-                steps.append((word, rest))
-            else:
-                sys.exit(f"{path}:{number}: unknown step {word!r}")
+    for number, word, rest in record_pty.script_steps(path):
+        if word == "send":
+            steps.append(("send", record_pty.decode_text(rest)))
+        elif word in ("expect", "mark", "screens"):
+            steps.append((word, rest))
+        else:
+            sys.exit(f"{path}:{number}: unknown step {word!r}")
     return steps
 
 

@@ -1,8 +1,7 @@
 # Left and right margins for the editing functions: ICH, DCH, ECH, IL, DL act inside the margins
 # and do nothing with the cursor outside them; IL and DL put the cursor on the left margin.
 . "$(dirname "$0")/stream.sh"
-abc=ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz
-for i in 1 2 3 4 5 6 7 8; do p "$i${abc:$((i * 3)):19}"; done
+letter_rows 8 20
 p '\033[?69h\033[6;15s\033[2;6r\033[1;8H\033[3@'
 mark
 p '\033[2;8H\033[3P\033[3;3H\033[2@\033[3;17H\033[2P'

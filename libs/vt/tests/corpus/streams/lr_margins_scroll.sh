@@ -1,8 +1,7 @@
 # Left and right margins for scrolling: SU, SD, IND, RI and the line feed at the bottom margin
 # move only the columns inside the margins.
 . "$(dirname "$0")/stream.sh"
-abc=ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz
-for i in 1 2 3 4 5 6 7 8; do p "$i${abc:$((i * 3)):19}"; done
+letter_rows 8 20
 p '\033[?69h\033[5;10s\033[2;7r\033[S'
 mark
 p '\033[2T'
