@@ -18,8 +18,8 @@ its terminal, every byte it wrote read, and xterm's answers to everything it ask
 The recording ends at the last mark: NAME.bin, NAME.marks, then NAME.xterm. vttest switches to
 132 columns in some screens even when told the terminal has 80 at most (and xterm follows once
 vttest has set mode 40); those screens are left out, as the core keeps the host's width.
-vttest runs as `vttest 24x80.80` (no switch to 132 columns) on a pseudo-terminal of the case's
-size, with TERM xterm-256color.
+vttest runs as `vttest LINESxCOLUMNS.COLUMNS` (told that no wider mode exists) on a
+pseudo-terminal of the case's size, with TERM xterm-256color.
 """
 import argparse
 import fcntl
@@ -73,7 +73,8 @@ class Relay:
             for fd in (0, 1, 2):
                 os.dup2(self.slave, fd)
             os.environ["TERM"] = "xterm-256color"
-            os.execvp("vttest", ["vttest", "24x80.80"])
+            # LINESxCOLUMNS.MAX: no wider mode than the case's width
+            os.execvp("vttest", ["vttest", f"{lines}x{cols}.{cols}"])
         # The slave stays open here too: its input queue shows whether vttest has read
         # everything passed to it.
         os.set_blocking(self.master, False)
