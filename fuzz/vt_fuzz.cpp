@@ -8,8 +8,8 @@
 //   FF 4k      end the current chunk here (k any), so sequences get cut between calls
 //   FF 4k+1 C L   resize to the sizes coded by C and L
 //   FF 4k+2 D  scroll the view by (signed) D lines; D = 0 scrolls to the bottom
-//   FF 4k+3 N  print N short lines at once; N = 255 prints more than the history holds (on
-//              screens up to 40 columns wide)
+//   FF 4k+3 N  print N short lines at once; N = 255 prints more than the history holds (once
+//              an input, on screens up to 40 columns wide)
 // Sizes are coded so that most codes give the sizes programs meet and a few give large ones:
 // a large terminal costs far more per input under the sanitizers. For the same reason an input
 // builds at most one new grid by resizing, and its resizes and floods have a budget of work
@@ -120,7 +120,7 @@ class BlockCache {
     return p;
   }
 
-  Block blocks_[64] = {};
+  Block blocks_[256] = {};
   std::atomic_flag busy_;
 };
 
@@ -285,17 +285,18 @@ VT_FUZZ_NO_COVERAGE void check_terminal(const vt::Terminal& term, bool full) {
 // nothing), and its resize and floods stay within kWorkBudget; steps beyond are skipped. Work is
 // estimated in nanoseconds as measured on a 2-core VM: a new grid costs some 0.3 ms for its
 // per-line tables (which cover the whole history limit), reflowing about 1 us a line plus 64 ns
-// a cell; a flood about 300 ns a line plus a few ns a cell.
-constexpr std::size_t kWorkBudget = 4'000'000;
+// a cell; a flood about 300 ns a line plus 8 ns a cell.
+constexpr std::size_t kWorkBudget = 2'000'000;
 constexpr std::size_t kNewGridWork = 300'000;
 constexpr std::size_t kReflowLineWork = 1'000;
 constexpr std::size_t kReflowCellWork = 64;
 constexpr std::size_t kFloodLineWork = 300;
-constexpr std::size_t kFloodCellWork = 2;
+constexpr std::size_t kFloodCellWork = 8;
 
-// A flood past the history's end takes some 10000 lines, tens of milliseconds under the
-// sanitizers even on a narrow screen (a wide one writes millions of cells more): only the top
-// code floods that far, and only on screens up to this wide.
+// Filling the history takes some 10000 lines (or, on wide screens, millions of cells), a few
+// milliseconds at the least, beyond the budget. So one flood per input, coded 255 and on a screen
+// up to kMaxOverflowColumns wide, runs past the history's end outside the budget; the budget left
+// then rules out reflowing that full history.
 constexpr std::size_t kMaxOverflowColumns = 40;
 constexpr std::size_t kOverflowLines = vt::kHistoryLimit + 50;
 
@@ -339,6 +340,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t grid_columns = real ? columns : 0;
   std::size_t grid_lines = real ? lines : 0;
   bool rebuilt = false;
+  bool overflowed = false;
   std::string chunk;
   auto flush = [&]() {
     if (chunk.empty()) return;
@@ -402,9 +404,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       default: {
         std::uint8_t n = next();
-        std::size_t count = n;
-        if (n == 255 && term.columns() <= kMaxOverflowColumns) count = kOverflowLines;
-        if (!afford(count * (kFloodLineWork + term.columns() * kFloodCellWork))) break;
+        const bool overflow = n == 255 && term.columns() <= kMaxOverflowColumns && !overflowed;
+        const std::size_t count = overflow ? kOverflowLines : n;
+        if (overflow)
+          overflowed = true;
+        else if (!afford(count * (kFloodLineWork + term.columns() * kFloodCellWork)))
+          break;
         proc.advance(term, std::string_view(flood_text()).substr(0, count * kFloodLineBytes));
         check_terminal(term, false);
         break;

@@ -3,8 +3,8 @@
 # target.
 if(TARGET vt)
   tw_add_test(vt_replay_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/replay_test.cpp LIBS vt)
-  # The sanitizer build replays fewer inputs: on a 2-core VM 20000 take about 9 s of CPU there,
-  # 100000 about 6 s in the release build.
+  # The sanitizer build replays fewer inputs: on a 2-core VM 20000 take about 8 s of CPU there,
+  # 100000 about 7 s in the release build.
   if(TW_SANITIZE)
     set(vt_fuzz_runs 20000)
   else()
