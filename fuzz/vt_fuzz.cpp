@@ -50,7 +50,7 @@ class BlockCache {
           void* p = b.idle;
           b.idle = nullptr;
           b.hidden = hide(p);
-          ASAN_UNPOISON_MEMORY_REGION(p, n);
+          unpoison(p, n);
           ASAN_POISON_MEMORY_REGION(static_cast<char*>(p) + n, cap - n);
           return p;
         }
@@ -111,6 +111,14 @@ class BlockCache {
     std::uintptr_t hidden;  // its address, disguised, while in use
     std::size_t cap;        // 0: free slot
   };
+
+  // ASan unpoisons a large region by mapping fresh shadow pages over it, which flushes the TLB
+  // of every core and faults the pages in again; pieces this small take a plain memset.
+  static constexpr std::size_t kUnpoisonPiece = std::size_t{1} << 18;
+  static void unpoison(void* p, std::size_t n) {
+    for (std::size_t at = 0; at < n; at += kUnpoisonPiece)
+      ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(p) + at, std::min(kUnpoisonPiece, n - at));
+  }
 
   static std::uintptr_t hide(void* p) { return reinterpret_cast<std::uintptr_t>(p) ^ kDisguise; }
 
