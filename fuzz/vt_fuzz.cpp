@@ -1,48 +1,230 @@
 // Fuzz target of the terminal core: runs the input as a little program of output bytes, resizes,
 // view scrolls and floods of lines, and checks the screen model's invariants after every step.
 //
-// Input format: bytes are program output, advanced in one call per run. The byte 0xFF (never part
-// of UTF-8, so a raw recording is a valid input) starts a command:
+// Input format: the first two bytes choose the starting columns and lines; the rest is program
+// output, advanced in one call per run. The byte 0xFF (never part of UTF-8, so a raw recording
+// is a valid input) starts a command:
 //   FF FF      a literal 0xFF output byte
 //   FF 4k      end the current chunk here (k any), so sequences get cut between calls
-//   FF 4k+1 C L   resize to the sizes coded by C and L (0, 1, small, medium, a few large ones)
+//   FF 4k+1 C L   resize to the sizes coded by C and L
 //   FF 4k+2 D  scroll the view by (signed) D lines; D = 0 scrolls to the bottom
-//   FF 4k+3 N  print N * 4 short lines at once; N >= 250 prints more than the history holds
+//   FF 4k+3 N  print N short lines at once; N = 255 prints more than the history holds (once
+//              an input, on screens up to 40 columns wide)
+// Sizes are coded so that most codes give the sizes programs meet and a few give large ones:
+// a large terminal costs far more per input under the sanitizers. For the same reason an input
+// builds at most one new grid by resizing, and its resizes and floods have a budget of work
+// (see kWorkBudget); the steps beyond are skipped.
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
 
+// The poisoning macros are no-ops in builds without ASan.
+#include <sanitizer/asan_interface.h>
+
 #include "vt/terminal.hpp"
+
+// Every input builds a terminal and a processor, which allocate the same large blocks whatever
+// the size (the 2 MiB synchronized-update buffer, a 1 MiB cell block, per-row tables for the
+// whole history). Under ASan each fresh block is mapped, its shadow written and unmapped again,
+// some 6 ms an input on this machine. So the target keeps blocks of 4 KiB and more for the next
+// input, in power-of-two classes. A kept block is poisoned while unused, and the tail beyond the
+// requested size while in use, so ASan still reports a use after free or an overflow in it. The
+// blocks in use are held only as disguised addresses: one the library loses is still a leak.
+namespace {
+
+class BlockCache {
+ public:
+  void* take(std::size_t n) {
+    if (n < kMinBlock || n > kMaxBlock) return plain(n);
+    const std::size_t cap = std::bit_ceil(n);
+    {
+      Lock lock(busy_);
+      for (Block& b : blocks_) {
+        if (b.idle != nullptr && b.cap == cap) {
+          void* p = b.idle;
+          b.idle = nullptr;
+          b.hidden = hide(p);
+          unpoison(p, n);
+          ASAN_POISON_MEMORY_REGION(static_cast<char*>(p) + n, cap - n);
+          return p;
+        }
+      }
+    }
+    // Outside the lock: a failing allocation ends the process through paths that allocate.
+    void* p = plain(cap);
+    ASAN_POISON_MEMORY_REGION(static_cast<char*>(p) + n, cap - n);
+    Lock lock(busy_);
+    for (Block& b : blocks_) {
+      if (b.cap == 0) {
+        b = Block{nullptr, hide(p), cap};
+        break;
+      }
+    }
+    return p;
+  }
+
+  void give(void* p) {
+    if (p == nullptr) return;
+    {
+      Lock lock(busy_);
+      for (Block& b : blocks_) {
+        if (b.cap != 0 && b.idle == nullptr && b.hidden == hide(p)) {
+          ASAN_POISON_MEMORY_REGION(p, b.cap);
+          b.idle = p;
+          b.hidden = 0;
+          return;
+        }
+      }
+    }
+    std::free(p);
+  }
+
+ private:
+  static constexpr std::size_t kMinBlock = std::size_t{1} << 12;
+  // Larger requests go straight to malloc (and fail there when absurd).
+  static constexpr std::size_t kMaxBlock = std::size_t{1} << 28;
+  static constexpr std::uintptr_t kDisguise = 0xa5a5a5a5a5a5a5a5u;
+
+  // libFuzzer's own threads allocate too.
+  class Lock {
+   public:
+    explicit Lock(std::atomic_flag& flag) : flag_(flag) {
+      while (flag_.test_and_set(std::memory_order_acquire)) {
+      }
+    }
+    ~Lock() { flag_.clear(std::memory_order_release); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    std::atomic_flag& flag_;
+  };
+
+  struct Block {
+    void* idle;             // the block while unused, else null
+    std::uintptr_t hidden;  // its address, disguised, while in use
+    std::size_t cap;        // 0: free slot
+  };
+
+  // ASan unpoisons a large region by mapping fresh shadow pages over it, which flushes the TLB
+  // of every core and faults the pages in again; pieces this small take a plain memset.
+  static constexpr std::size_t kUnpoisonPiece = std::size_t{1} << 18;
+  static void unpoison(void* p, std::size_t n) {
+    for (std::size_t at = 0; at < n; at += kUnpoisonPiece)
+      ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(p) + at, std::min(kUnpoisonPiece, n - at));
+  }
+
+  static std::uintptr_t hide(void* p) { return reinterpret_cast<std::uintptr_t>(p) ^ kDisguise; }
+
+  static void* plain(std::size_t n) {
+    void* p = std::malloc(n == 0 ? 1 : n);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+  }
+
+  Block blocks_[256] = {};
+  std::atomic_flag busy_;
+};
+
+BlockCache& block_cache() {
+  static BlockCache cache;
+  return cache;
+}
+
+}  // namespace
+
+// Every form is replaced, so that no block from the runtime's own operator new meets free().
+void* operator new(std::size_t n) { return block_cache().take(n); }
+void* operator new[](std::size_t n) { return block_cache().take(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return block_cache().take(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept {
+  return operator new(n, tag);
+}
+void* operator new(std::size_t n, std::align_val_t align) {
+  const auto a = static_cast<std::size_t>(align);
+  void* p = std::aligned_alloc(a, (n + a - 1) / a * a);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](std::size_t n, std::align_val_t align) { return operator new(n, align); }
+void* operator new(std::size_t n, std::align_val_t align, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(n, align);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, std::align_val_t align, const std::nothrow_t& tag) noexcept {
+  return operator new(n, align, tag);
+}
+// Aligned blocks never enter the cache, so give() hands them to free().
+void operator delete(void* p) noexcept { block_cache().give(p); }
+void operator delete[](void* p) noexcept { block_cache().give(p); }
+void operator delete(void* p, std::size_t) noexcept { block_cache().give(p); }
+void operator delete[](void* p, std::size_t) noexcept { block_cache().give(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { block_cache().give(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { block_cache().give(p); }
+void operator delete(void* p, std::align_val_t) noexcept { block_cache().give(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { block_cache().give(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { block_cache().give(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { block_cache().give(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  block_cache().give(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  block_cache().give(p);
+}
 
 namespace {
 
-// Bounds keep one run fast under the sanitizers while still reaching odd and large-ish sizes.
-constexpr std::size_t kMaxFuzzCells = std::size_t{1} << 17;
+// Bounds keep one run fast under the sanitizers while still reaching odd and large sizes.
+constexpr std::size_t kMaxFuzzCells = std::size_t{1} << 16;
 
+// 0 to 199 for most codes (0 and 1 included), up to 952 for some, a few very wide ones.
 std::size_t columns_from(std::uint8_t b) {
-  if (b < 160) return b;                     // 0, 1 and the small sizes programs meet
-  if (b < 250) return 160 + (b - 160) * 4u;  // up to 516
-  constexpr std::size_t kLarge[] = {600, 1000, 1024, 2000, 4000, 8192};
-  return kLarge[b - 250];
+  if (b < 200) return b;
+  if (b < 248) return 200 + (b - 200) * 16u;
+  constexpr std::size_t kLarge[] = {1000, 1024, 2000, 4000, 8192, 16384, 65536, 131072};
+  return kLarge[b - 248];
 }
 
+// 0 to 63 for three codes in four, up to 504 for most others, a few tall ones. Most control
+// functions cost time in proportion to the lines, so a screen stays under kMaxFuzzLines.
+constexpr std::size_t kMaxFuzzLines = 2048;
 std::size_t lines_from(std::uint8_t b) {
-  if (b < 100) return b;
-  if (b < 250) return 100 + (b - 100) * 2u;  // up to 398
-  constexpr std::size_t kLarge[] = {500, 1000, 2000, 4000, 8000, 10001};
-  return kLarge[b - 250];
+  if (b < 192) return b / 3u;
+  if (b < 248) return 64 + (b - 192) * 8u;
+  constexpr std::size_t kLarge[] = {600, 1000, 1024, 1500, 2000, 2046, 2047, kMaxFuzzLines};
+  return kLarge[b - 248];
 }
 
-void check(bool ok) {
+// The checks are the oracle, not code under test: coverage feedback from their loops would only
+// cost time (clang; GCC builds have no coverage instrumentation).
+#if defined(__clang__)
+#define VT_FUZZ_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define VT_FUZZ_NO_COVERAGE
+#endif
+
+VT_FUZZ_NO_COVERAGE void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
 // Invariants of one line: exactly columns() cells; a wide character is never in the last column
 // and always followed by its spacer; a spacer always follows a wide character.
-void check_line(const vt::Terminal& term, std::int64_t line) {
+VT_FUZZ_NO_COVERAGE void check_line(const vt::Terminal& term, std::int64_t line) {
   auto cells = term.line(line);
   check(cells.size() == term.columns());
   for (std::size_t col = 0; col < cells.size(); ++col) {
@@ -63,10 +245,16 @@ void check_line(const vt::Terminal& term, std::int64_t line) {
   }
 }
 
-// `full`: walk every history line cell by cell; otherwise only the screen, plus the width of
-// every history line and the cells of its oldest and newest lines (a full walk after every step
-// would make a run with a full history too slow).
-void check_terminal(const vt::Terminal& term, bool full) {
+// History lines walked cell by cell at the end of an input: all of a history up to
+// kHistoryWalk lines, otherwise the oldest and newest kHistoryEdge lines and kHistoryWalk lines
+// spread evenly between them (the same lines for the same input). A full walk of 10000 long
+// lines costs more than the rest of most inputs.
+constexpr std::size_t kHistoryWalk = 512;
+constexpr std::size_t kHistoryEdge = 16;
+
+// `full`: the end of an input; otherwise a step, which walks the screen and only the oldest and
+// newest history lines.
+VT_FUZZ_NO_COVERAGE void check_terminal(const vt::Terminal& term, bool full) {
   const std::size_t columns = term.columns();
   const std::size_t lines = term.screen_lines();
   const std::size_t history = term.history_size();
@@ -81,13 +269,58 @@ void check_terminal(const vt::Terminal& term, bool full) {
   vt::CursorPosition cursor = term.cursor();
   check(cursor.line >= 0 && static_cast<std::size_t>(cursor.line) < lines);
   check(cursor.column < columns);
+  for (std::size_t line = 0; line < lines; ++line)
+    check_line(term, static_cast<std::int64_t>(line));
+  if (history == 0) return;
   const auto first = -static_cast<std::int64_t>(history);
-  for (std::int64_t line = first; line < static_cast<std::int64_t>(lines); ++line) {
-    if (full || line >= 0 || line == first || line == -1)
-      check_line(term, line);
-    else
-      check(term.line(line).size() == columns);
+  check_line(term, first);
+  check_line(term, -1);
+  if (!full) return;
+  const std::size_t stride = history <= kHistoryWalk ? 1 : history / kHistoryWalk;
+  for (std::size_t i = 0; i < history; i += stride)
+    check_line(term, first + static_cast<std::int64_t>(i));
+  for (std::size_t i = 0; i < std::min(history, kHistoryEdge); ++i) {
+    check_line(term, first + static_cast<std::int64_t>(i));
+    check_line(term, -1 - static_cast<std::int64_t>(i));
   }
+}
+
+// Two steps dominate the cost of an input under ASan, UBSan and coverage, and the fuzzer favours
+// them, since they reach rare states: unbounded, a few inputs (a full history reflowed to another
+// width, several floods past the history's end) take a second each and make up most of a
+// campaign. So an input makes at most one resize that builds a new grid (any real size other
+// than the grid's; a size of 0 only hides the screen and coming back to the grid's size builds
+// nothing), and its resize and floods stay within kWorkBudget; steps beyond are skipped. Work is
+// estimated in nanoseconds as measured on a 2-core VM: a new grid costs some 0.3 ms for its
+// per-line tables (which cover the whole history limit), reflowing about 1 us a line plus 64 ns
+// a cell; a flood about 300 ns a line plus 8 ns a cell.
+constexpr std::size_t kWorkBudget = 2'000'000;
+constexpr std::size_t kNewGridWork = 300'000;
+constexpr std::size_t kReflowLineWork = 1'000;
+constexpr std::size_t kReflowCellWork = 64;
+constexpr std::size_t kFloodLineWork = 300;
+constexpr std::size_t kFloodCellWork = 8;
+
+// Filling the history takes some 10000 lines (or, on wide screens, millions of cells), a few
+// milliseconds at the least, beyond the budget. So one flood per input, coded 255 and on a screen
+// up to kMaxOverflowColumns wide, runs past the history's end outside the budget; the budget left
+// then rules out reflowing that full history.
+constexpr std::size_t kMaxOverflowColumns = 40;
+constexpr std::size_t kOverflowLines = vt::kHistoryLimit + 50;
+
+// The text of a flood: short lines "a", "b", ... each ended by CR LF; a flood passes a prefix.
+constexpr std::size_t kFloodLineBytes = 3;
+const std::string& flood_text() {
+  static const std::string text = [] {
+    std::string t;
+    t.reserve(kOverflowLines * kFloodLineBytes);
+    for (std::size_t i = 0; i < kOverflowLines; ++i) {
+      t += static_cast<char>('a' + i % 26);
+      t += "\r\n";
+    }
+    return t;
+  }();
+  return text;
 }
 
 }  // namespace
@@ -104,6 +337,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vt::Processor proc;
   check_terminal(term, true);
 
+  std::size_t work = 0;
+  auto afford = [&](std::size_t cost) {
+    if (cost > kWorkBudget - std::min(work, kWorkBudget)) return false;
+    work += cost;
+    return true;
+  };
+  // The size of the grid that holds the content; 0 while there is none.
+  const bool real = columns != 0 && lines != 0;
+  std::size_t grid_columns = real ? columns : 0;
+  std::size_t grid_lines = real ? lines : 0;
+  bool rebuilt = false;
+  bool overflowed = false;
   std::string chunk;
   auto flush = [&]() {
     if (chunk.empty()) return;
@@ -131,6 +376,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t c = columns_from(next());
         std::size_t l = lines_from(next());
         if (c * l > kMaxFuzzCells) l = kMaxFuzzCells / c;
+        if (c != 0 && l != 0 && (c != grid_columns || l != grid_lines)) {
+          const std::size_t rows = term.history_size() + grid_lines + l;
+          const std::size_t widest = std::max(grid_columns, c);
+          if (rebuilt ||
+              !afford(kNewGridWork + rows * (kReflowLineWork + widest * kReflowCellWork)))
+            break;
+          rebuilt = true;
+          grid_columns = c;
+          grid_lines = l;
+        }
         term.resize(c, l);
         // Asking for a size that fits must give exactly that size.
         check(term.columns() == c && term.screen_lines() == l);
@@ -156,16 +411,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       default: {
-        // Overflowing the history is slow under the sanitizers, so only the top codes do it.
         std::uint8_t n = next();
-        std::size_t count = n >= 250 ? vt::kHistoryLimit + 100 * (n - 249u) : std::size_t{n} * 4;
-        std::string flood;
-        flood.reserve(count * 4);
-        for (std::size_t i = 0; i < count; ++i) {
-          flood += static_cast<char>('a' + i % 26);
-          flood += "\r\n";
-        }
-        proc.advance(term, flood);
+        const bool overflow = n == 255 && term.columns() <= kMaxOverflowColumns && !overflowed;
+        const std::size_t count = overflow ? kOverflowLines : n;
+        if (overflow)
+          overflowed = true;
+        else if (!afford(count * (kFloodLineWork + term.columns() * kFloodCellWork)))
+          break;
+        proc.advance(term, std::string_view(flood_text()).substr(0, count * kFloodLineBytes));
         check_terminal(term, false);
         break;
       }

@@ -29,30 +29,40 @@ import termios
 import time
 
 
-def parse_script(path):
-    steps = []
-    if not path:
-        return steps
+def script_steps(path):
+    """Yields (line number, step word, rest of the line) for every step of a script file;
+    blank lines and lines starting with '#' are skipped."""
     with open(path, encoding="utf-8") as f:
         for number, raw in enumerate(f, 1):
             line = raw.rstrip("\n")
             if not line.strip() or line.lstrip().startswith("#"):
                 continue
             word, _, rest = line.partition(" ")
-            if word == "send":
-                # Decode escapes the way a Python string literal would, keeping non-ASCII text.
-                text = ast.literal_eval('"' + rest.replace('"', '\\"') + '"')
-                steps.append(("send", text.encode("utf-8")))
-            elif word == "wait":
-                steps.append(("wait", float(rest)))
-            elif word == "settle":
-                steps.append(("settle", float(rest) / 1000.0))
-            elif word == "eof":
-                steps.append(("eof", None))
-            elif word == "mark":
-                steps.append(("mark", None))
-            else:
-                sys.exit(f"{path}:{number}: unknown step {word!r}")
+            yield number, word, rest
+
+
+def decode_text(rest):
+    """Decodes escapes the way a Python string literal would, keeping non-ASCII text."""
+    return ast.literal_eval('"' + rest.replace('"', '\\"') + '"')
+
+
+def parse_script(path):
+    steps = []
+    if not path:
+        return steps
+    for number, word, rest in script_steps(path):
+        if word == "send":
+            steps.append(("send", decode_text(rest).encode("utf-8")))
+        elif word == "wait":
+            steps.append(("wait", float(rest)))
+        elif word == "settle":
+            steps.append(("settle", float(rest) / 1000.0))
+        elif word == "eof":
+            steps.append(("eof", None))
+        elif word == "mark":
+            steps.append(("mark", None))
+        else:
+            sys.exit(f"{path}:{number}: unknown step {word!r}")
     return steps
 
 

@@ -1,11 +1,14 @@
 // Replays recorded program output (libs/vt/tests/corpus) through the terminal core and compares
-// the screen text, the cursor and the alternate-screen state with the screens tmux showed.
+// the screen text, the cursor and the alternate-screen state with the screens xterm showed
+// (NAME.xterm, tools/record_xterm.py), and the colours and attributes with tmux's styled captures
+// (NAME.screen, tools/capture_tmux.sh). A case without xterm screens is held to tmux's text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <random>
 #include <sstream>
@@ -34,8 +37,9 @@ struct Checkpoint {
   std::size_t cursor_column = 0;
   bool alt = false;
   std::vector<std::string> rows;
-  // Per row, the style of each character (code point) tmux printed, trailing blanks included as
-  // far as tmux prints them.
+  // tmux's text and, per row, the style of each character (code point) tmux printed, trailing
+  // blanks included as far as tmux prints them. Empty when the case has no tmux screens.
+  std::vector<std::string> tmux_rows;
   std::vector<std::vector<Style>> styles;
 };
 
@@ -45,18 +49,23 @@ constexpr std::uint16_t kComparedFlags = vt::flag::kInverse | vt::flag::kBold | 
                                          vt::flag::kDim | vt::flag::kHidden | vt::flag::kStrikeout |
                                          vt::flag::kAllUnderlines;
 
+enum class Reference { Xterm, Tmux };
+
 struct ReplayCase {
   std::string name;
   std::size_t columns = 0;
   std::size_t lines = 0;
+  // A behaviour the core does not have yet: replayed, but not held to the reference.
+  bool pending = false;
+  Reference reference = Reference::Tmux;
   std::string bytes;
   std::vector<Checkpoint> checkpoints;
   std::string load_error;  // empty when the files were read and parsed
 };
 
-// A row tmux shows differently from xterm. The entry gives the row as xterm shows it; the core is
-// held to that text instead of tmux's. Every entry says why tmux is the one that differs.
-struct XtermRow {
+// A row on which the core deliberately differs from xterm. The entry gives the core's text and
+// says why.
+struct KnownDifference {
   std::string_view name;
   std::size_t offset;  // checkpoint
   std::size_t row;
@@ -64,41 +73,15 @@ struct XtermRow {
   std::string_view reason;
 };
 
-constexpr XtermRow kXtermRows[] = {
-    // tmux keeps DEC line-drawing characters as ASCII letters with a line-drawing attribute and
-    // capture-pane prints the letters; xterm stores and shows the box-drawing characters.
-    {"synth_altscreen", 584, 3,
-     "abcd ┌─┐"
-     "11",
-     "tmux prints DEC special graphics as ASCII letters"},
-    // "\e[8;2HZ" lands on the right half of a wide character. xterm blanks the left half; tmux
-    // keeps
-    // the wide character and prints it before the Z, one column more than the row has.
-    {"synth_unicode", 440, 7, " Z字Q 字漢字",
-     "tmux keeps a wide character whose right half was overwritten"},
-    // DCH 1 on the left half of a wide character: xterm deletes that column and blanks the right
-    // half left behind; tmux deletes the whole character.
-    {"synth_unicode", 440, 11, "一 三四", "tmux deletes both halves of a wide character on DCH"},
-    // After TBC 3 and HTS at columns 5 and 20, CHT 2 from column 1 goes to column 20 in xterm;
-    // tmux does not implement CHT (CSI I) and leaves the cursor in column 1.
-    {"synth_wrap", 505, 11, "                   backtabs", "tmux ignores CHT"},
-    // tmux implements neither HPR (CSI a) nor VPR (CSI e); xterm moves right 5 and down 2.
-    {"synth_modes", 611, 4, "hpr     here", "tmux ignores HPR and VPR"},
-    {"synth_modes", 611, 6, "            vpr", "tmux ignores HPR and VPR"},
-    // Invalid UTF-8: tmux drops the bytes, xterm shows replacement characters. The core gives one
-    // U+FFFD per maximal ill-formed subsequence (the Unicode practice): C0 AF is two, a lone
-    // continuation byte one, a truncated E2 82 one, the surrogate ED A0 80 three, F4 90 80 80
-    // (above U+10FFFF) four, FF one. (xterm's own count differs: it decodes overlong and
-    // out-of-range forms before replacing them.)
+constexpr KnownDifference kKnownDifferences[] = {
+    // Invalid UTF-8 gives one U+FFFD per maximal ill-formed subsequence (the Unicode practice):
+    // C0 AF is two, a lone continuation byte one, a truncated E2 82 one, the surrogate ED A0 80
+    // three, F4 90 80 80 (above U+10FFFF) four, FF one. xterm makes one cell per malformed
+    // sequence and keeps overlong and out-of-range forms as values that are no characters.
     {"synth_modes", 611, 16,
      "utf8: [\uFFFD\uFFFD] [\uFFFD] [\uFFFD] [\uFFFD\uFFFD\uFFFD] [\uFFFD\uFFFD\uFFFD\uFFFD] "
      "[\uFFFD] ok",
-     "tmux drops invalid UTF-8"},
-    // CUF with a parameter too large for any counter: xterm clamps it and moves to the right
-    // margin; tmux ignores the sequence.
-    {"synth_modes", 611, 20,
-     "huge:                                                                          R",
-     "tmux ignores an overflowing parameter"},
+     "one U+FFFD per maximal ill-formed subsequence"},
 };
 
 // A cell whose look tmux reports differently from xterm; the core is held to xterm's.
@@ -166,9 +149,11 @@ bool parse_style_row(const std::string& line, std::vector<Style>& out) {
   return true;
 }
 
-// NAME.screen: blocks of "screen OFFSET COLUMNS LINES", "cursor ROW COLUMN", "alt 0|1", LINES rows
-// of text, "styles" and LINES rows of style runs.
-std::string parse_screens(const std::string& text, ReplayCase& c) {
+// The blocks of NAME.xterm or NAME.screen: "screen OFFSET COLUMNS LINES", "cursor ROW COLUMN",
+// (xterm) "wrap 0|1", "alt 0|1", LINES rows of text, then (tmux) "styles" and LINES rows of
+// style runs. Whether xterm had a wrap pending is kept for the reader; the core does not show it.
+std::string parse_screens(const std::string& text, const ReplayCase& c, Reference ref,
+                          std::vector<Checkpoint>& out) {
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
@@ -181,34 +166,83 @@ std::string parse_screens(const std::string& text, ReplayCase& c) {
       return "bad header: " + line;
     if (columns != c.columns || lines != c.lines) return "size differs from MANIFEST: " + line;
     std::string cursor_line;
-    std::string alt_line;
-    if (!std::getline(in, cursor_line) || !std::getline(in, alt_line)) return "truncated block";
+    if (!std::getline(in, cursor_line)) return "truncated block";
     std::istringstream cur(cursor_line);
     if (!(cur >> word >> cp.cursor_row >> cp.cursor_column) || word != "cursor")
       return "bad cursor: " + cursor_line;
-    if (alt_line != "alt 0" && alt_line != "alt 1") return "bad alt: " + alt_line;
-    cp.alt = alt_line == "alt 1";
+    if (ref == Reference::Xterm &&
+        (!std::getline(in, line) || (line != "wrap 0" && line != "wrap 1")))
+      return "bad wrap: " + line;
+    if (!std::getline(in, line) || (line != "alt 0" && line != "alt 1")) return "bad alt: " + line;
+    cp.alt = line == "alt 1";
     for (std::size_t r = 0; r < lines; ++r) {
       if (!std::getline(in, line)) return "too few rows";
       cp.rows.push_back(line);
     }
-    if (!std::getline(in, line) || line != "styles") return "no styles after the rows";
-    for (std::size_t r = 0; r < lines; ++r) {
-      if (!std::getline(in, line)) return "too few style rows";
-      cp.styles.emplace_back();
-      if (!parse_style_row(line, cp.styles.back())) return "bad style row: " + line;
+    if (ref == Reference::Tmux) {
+      if (!std::getline(in, line) || line != "styles") return "no styles after the rows";
+      for (std::size_t r = 0; r < lines; ++r) {
+        if (!std::getline(in, line)) return "too few style rows";
+        cp.styles.emplace_back();
+        if (!parse_style_row(line, cp.styles.back())) return "bad style row: " + line;
+      }
+      cp.tmux_rows = cp.rows;
     }
     if (cp.offset > c.bytes.size()) return "checkpoint beyond the recording";
-    if (!c.checkpoints.empty() && cp.offset <= c.checkpoints.back().offset)
-      return "checkpoints out of order";
-    c.checkpoints.push_back(std::move(cp));
+    if (!out.empty() && cp.offset <= out.back().offset) return "checkpoints out of order";
+    out.push_back(std::move(cp));
   }
-  if (c.checkpoints.empty()) return "no checkpoints";
-  if (c.checkpoints.back().offset != c.bytes.size())
-    return "last checkpoint is not the end of the recording";
+  if (out.empty()) return "no checkpoints";
+  if (out.back().offset != c.bytes.size()) return "last checkpoint is not the end of the recording";
   return {};
 }
 
+// Reads NAME.bin and the screens: xterm's for the text, cursor and alternate screen where they
+// exist, tmux's for the styles (and for everything when there are no xterm screens).
+void load_case(ReplayCase& c) {
+  bool ok = false;
+  c.bytes = read_file(kCorpusDir + "/" + c.name + ".bin", ok);
+  if (!ok) {
+    c.load_error = "cannot read " + c.name + ".bin";
+    return;
+  }
+  bool has_xterm = false;
+  bool has_tmux = false;
+  std::string xterm_text = read_file(kCorpusDir + "/" + c.name + ".xterm", has_xterm);
+  std::string tmux_text = read_file(kCorpusDir + "/" + c.name + ".screen", has_tmux);
+  std::vector<Checkpoint> tmux;
+  if (has_tmux) c.load_error = parse_screens(tmux_text, c, Reference::Tmux, tmux);
+  if (!c.load_error.empty()) {
+    c.load_error = c.name + ".screen: " + c.load_error;
+    return;
+  }
+  if (!has_xterm) {
+    if (!has_tmux) c.load_error = "no " + c.name + ".xterm or .screen";
+    c.checkpoints = std::move(tmux);
+    return;
+  }
+  c.reference = Reference::Xterm;
+  c.load_error = parse_screens(xterm_text, c, Reference::Xterm, c.checkpoints);
+  if (!c.load_error.empty()) {
+    c.load_error = c.name + ".xterm: " + c.load_error;
+    return;
+  }
+  if (!has_tmux) return;
+  if (tmux.size() != c.checkpoints.size()) {
+    c.load_error = "the xterm and tmux screens have different checkpoints";
+    return;
+  }
+  for (std::size_t i = 0; i < tmux.size(); ++i) {
+    if (tmux[i].offset != c.checkpoints[i].offset) {
+      c.load_error = "the xterm and tmux screens have different checkpoints";
+      return;
+    }
+    c.checkpoints[i].tmux_rows = std::move(tmux[i].tmux_rows);
+    c.checkpoints[i].styles = std::move(tmux[i].styles);
+  }
+}
+
+// MANIFEST lines: NAME COLUMNS LINES [pending].
 std::vector<ReplayCase> load_cases() {
   std::vector<ReplayCase> cases;
   bool ok = false;
@@ -225,12 +259,13 @@ std::vector<ReplayCase> load_cases() {
     if (line.empty() || line[0] == '#') continue;
     ReplayCase c;
     std::istringstream fields(line);
+    std::string flag;
     fields >> c.name >> c.columns >> c.lines;
-    c.bytes = read_file(kCorpusDir + "/" + c.name + ".bin", ok);
-    if (!ok) c.load_error = "cannot read " + c.name + ".bin";
-    std::string screens = read_file(kCorpusDir + "/" + c.name + ".screen", ok);
-    if (!ok && c.load_error.empty()) c.load_error = "cannot read " + c.name + ".screen";
-    if (c.load_error.empty()) c.load_error = parse_screens(screens, c);
+    if (fields >> flag) c.pending = flag == "pending";
+    if (!flag.empty() && !c.pending)
+      c.load_error = "unknown flag in MANIFEST: " + flag;
+    else
+      load_case(c);
     cases.push_back(std::move(c));
   }
   return cases;
@@ -260,14 +295,19 @@ void append_utf8(std::string& out, char32_t ch) {
   }
 }
 
-// A row as tmux's capture-pane prints it: the spacer after a wide character prints nothing, a tab
-// cell is a blank, zero-width characters follow their base character, trailing blanks are cut.
-std::string row_text(const vt::Terminal& term, std::int64_t line) {
+// A row as the reference prints it: the spacer after a wide character prints nothing, a tab cell
+// is a blank, zero-width characters follow their base character, trailing blanks are cut. xterm's
+// print shows hidden (SGR 8) text as blanks; tmux's capture shows the characters.
+std::string row_text(const vt::Terminal& term, std::int64_t line, Reference ref) {
   std::string out;
   auto cells = term.line(line);
   for (std::size_t col = 0; col < cells.size(); ++col) {
     const vt::Cell& cell = cells[col];
     if (cell.flags & vt::flag::kWideSpacer) continue;
+    if (ref == Reference::Xterm && (cell.flags & vt::flag::kHidden)) {
+      out += ' ';
+      continue;
+    }
     append_utf8(out, cell.ch == U'\t' ? U' ' : cell.ch);
     if (cell.extra != 0)
       for (char32_t z : term.zero_width(line, col)) append_utf8(out, z);
@@ -327,26 +367,24 @@ std::string compare(const ReplayCase& c, const Checkpoint& cp, const vt::Termina
     return diff.str();
   }
   for (std::size_t r = 0; r < c.lines; ++r) {
-    std::string want = cp.rows[r];
-    bool xterm_row = false;
-    for (const XtermRow& x : kXtermRows)
-      if (x.name == c.name && x.offset == cp.offset && x.row == r) {
-        want = x.text;
-        xterm_row = true;
-      }
-    std::string got = row_text(term, static_cast<std::int64_t>(r));
+    const auto line = static_cast<std::int64_t>(r);
+    std::string_view want = cp.rows[r];
+    for (const KnownDifference& k : kKnownDifferences)
+      if (k.name == c.name && k.offset == cp.offset && k.row == r) want = k.text;
+    std::string got = row_text(term, line, c.reference);
     if (got != want) {
       diff << "  row " << r << "\n    want |" << want << "|\n    got  |" << got << "|\n";
       continue;  // styles are compared on rows whose text agrees
     }
-    // tmux's styles of a row it shows differently do not line up with xterm's text.
-    if (!xterm_row)
-      compare_styles(c.name, cp.offset, term, static_cast<std::int64_t>(r), cp.styles[r], diff);
+    // tmux's styles line up only with a row whose text tmux shows the same way.
+    if (!cp.tmux_rows.empty() && row_text(term, line, Reference::Tmux) == cp.tmux_rows[r])
+      compare_styles(c.name, cp.offset, term, line, cp.styles[r], diff);
   }
   vt::CursorPosition cursor = term.cursor();
   // While a wrap is pending after a character in the last column, tmux reports the cursor one
   // column past the margin; xterm (and a cursor position report) keeps it on the last column.
-  std::size_t want_column = cp.cursor_column == c.columns ? c.columns - 1 : cp.cursor_column;
+  std::size_t want_column = cp.cursor_column;
+  if (c.reference == Reference::Tmux && want_column == c.columns) want_column = c.columns - 1;
   if (cursor.line != cp.cursor_row || cursor.column != want_column)
     diff << "  cursor " << cursor.line << "," << cursor.column << ", want " << cp.cursor_row << ","
          << want_column << "\n";
@@ -358,8 +396,9 @@ std::string compare(const ReplayCase& c, const Checkpoint& cp, const vt::Termina
 // How the recording is cut into advance() calls.
 enum class Split { Whole, Random, Bytewise };
 
-void replay(const ReplayCase& c, Split split, std::uint32_t seed) {
-  ASSERT_TRUE(c.load_error.empty()) << c.name << ": " << c.load_error;
+// Replays the case once; returns one report per checkpoint that differs from the reference.
+std::vector<std::string> replay(const ReplayCase& c, Split split, std::uint32_t seed) {
+  std::vector<std::string> reports;
   vt::Terminal term(c.columns, c.lines, nullptr);
   vt::Processor proc;
   std::mt19937 rng(seed);
@@ -378,22 +417,43 @@ void replay(const ReplayCase& c, Split split, std::uint32_t seed) {
       pos += n;
     }
     std::string diff = compare(c, cp, term);
-    EXPECT_TRUE(diff.empty()) << c.name << " after " << cp.offset << " of " << c.bytes.size()
-                              << " bytes:\n"
-                              << diff;
+    if (!diff.empty())
+      reports.push_back(c.name + " after " + std::to_string(cp.offset) + " of " +
+                        std::to_string(c.bytes.size()) + " bytes (seed " + std::to_string(seed) +
+                        "):\n" + diff);
   }
+  return reports;
+}
+
+// Holds the core to every checkpoint. A pending case is replayed all the same (the sanitizers
+// watch it) but only reported, with the first difference, until the core has the behaviour.
+void check(const ReplayCase& c, Split split, std::initializer_list<std::uint32_t> seeds) {
+  ASSERT_TRUE(c.load_error.empty()) << c.name << ": " << c.load_error;
+  std::vector<std::string> reports;
+  for (std::uint32_t seed : seeds) {
+    std::vector<std::string> r = replay(c, split, seed);
+    reports.insert(reports.end(), r.begin(), r.end());
+  }
+  if (c.pending) {
+    if (reports.empty())
+      GTEST_SKIP() << "pending case " << c.name
+                   << " matches xterm now: drop its pending flag in MANIFEST";
+    GTEST_SKIP() << "pending case " << c.name << ": " << reports.size() << " of "
+                 << c.checkpoints.size() * seeds.size()
+                 << " comparisons with xterm differ; first:\n"
+                 << reports.front();
+  }
+  for (const std::string& report : reports) ADD_FAILURE() << report;
 }
 
 class Replay : public ::testing::TestWithParam<std::size_t> {};
 
-TEST_P(Replay, WholeRecording) { replay(all_cases()[GetParam()], Split::Whole, 0); }
+TEST_P(Replay, WholeRecording) { check(all_cases()[GetParam()], Split::Whole, {0}); }
 
 // Chunk boundaries must not change the outcome: the processor keeps its state between calls.
-TEST_P(Replay, RandomChunks) {
-  for (std::uint32_t seed : {1u, 2u, 3u}) replay(all_cases()[GetParam()], Split::Random, seed);
-}
+TEST_P(Replay, RandomChunks) { check(all_cases()[GetParam()], Split::Random, {1, 2, 3}); }
 
-TEST_P(Replay, OneByteAtATime) { replay(all_cases()[GetParam()], Split::Bytewise, 0); }
+TEST_P(Replay, OneByteAtATime) { check(all_cases()[GetParam()], Split::Bytewise, {0}); }
 
 std::vector<std::size_t> case_indices() {
   std::vector<std::size_t> v(all_cases().size());
@@ -406,34 +466,33 @@ INSTANTIATE_TEST_SUITE_P(Corpus, Replay, ::testing::ValuesIn(case_indices()),
                            return all_cases()[param.param].name;
                          });
 
+// Finds the checkpoint an exception entry names, or null.
+const Checkpoint* find_checkpoint(std::string_view name, std::size_t offset) {
+  for (const ReplayCase& c : all_cases())
+    if (c.name == name)
+      for (const Checkpoint& cp : c.checkpoints)
+        if (cp.offset == offset) return &cp;
+  return nullptr;
+}
+
 // The corpus itself must be complete, or the suite above would quietly test less.
 TEST(ReplayCorpus, EveryCaseHasRecordingAndScreens) {
   ASSERT_GE(all_cases().size(), 10u);
   for (const ReplayCase& c : all_cases()) {
     EXPECT_TRUE(c.load_error.empty()) << c.name << ": " << c.load_error;
     EXPECT_GT(c.bytes.size(), 0u) << c.name;
+    // Pending cases wait for behaviour that only xterm's screens show.
+    EXPECT_TRUE(!c.pending || c.reference == Reference::Xterm) << c.name;
   }
-  for (const XtermRow& x : kXtermRows) {
-    auto it = std::find_if(all_cases().begin(), all_cases().end(),
-                           [&](const ReplayCase& c) { return c.name == x.name; });
-    ASSERT_NE(it, all_cases().end()) << x.name;
-    bool found = std::any_of(
-        it->checkpoints.begin(), it->checkpoints.end(),
-        [&](const Checkpoint& cp) { return cp.offset == x.offset && x.row < cp.rows.size(); });
-    EXPECT_TRUE(found) << "stale xterm row entry for " << x.name << " at " << x.offset << ": "
-                       << x.reason;
+  for (const KnownDifference& k : kKnownDifferences) {
+    const Checkpoint* cp = find_checkpoint(k.name, k.offset);
+    EXPECT_TRUE(cp != nullptr && k.row < cp->rows.size() && cp->rows[k.row] != k.text)
+        << "stale known difference for " << k.name << " at " << k.offset << ": " << k.reason;
   }
   for (const XtermStyle& x : kXtermStyles) {
-    auto it = std::find_if(all_cases().begin(), all_cases().end(),
-                           [&](const ReplayCase& c) { return c.name == x.name; });
-    ASSERT_NE(it, all_cases().end()) << x.name;
-    bool found =
-        std::any_of(it->checkpoints.begin(), it->checkpoints.end(), [&](const Checkpoint& cp) {
-          return cp.offset == x.offset && x.row < cp.styles.size() &&
-                 x.column < cp.styles[x.row].size();
-        });
-    EXPECT_TRUE(found) << "stale xterm style entry for " << x.name << " at " << x.offset << ": "
-                       << x.reason;
+    const Checkpoint* cp = find_checkpoint(x.name, x.offset);
+    EXPECT_TRUE(cp != nullptr && x.row < cp->styles.size() && x.column < cp->styles[x.row].size())
+        << "stale xterm style entry for " << x.name << " at " << x.offset << ": " << x.reason;
   }
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Re-records the replay corpus: builds the fixtures (files, a directory of file types, a small git
 # repository) under a scratch directory, then runs every case of MANIFEST through tools/record_pty.py.
-# Usage: record_all.sh [CASE...]   (default: every case). Then run tools/capture_tmux.sh.
+# Usage: record_all.sh [CASE...]   (default: every case). Then run tools/record_xterm.py and
+# tools/capture_tmux.sh on the same cases (the vttest cases get their xterm screens here).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
@@ -74,7 +75,14 @@ while read -r name cols lines _; do
       'cd ls && ls --color=always && ls -l --color=always --time-style=long-iso && ls -F --color=always' ;;
     git_log) rec "$name" "$cols" "$lines" - -- bash -c \
       'cd repo && git log --graph --color=always --decorate --all --date=iso && git log --graph --oneline --color=always --all' ;;
+    vttest_*) /usr/bin/python3 "$root/tools/record_vttest.py" "$name" ;;
     synth_*) rec "$name" "$cols" "$lines" "$([ -e "$here/keys/$name.keys" ] && echo "$name" || echo -)" -- bash "$here/synth/${name#synth_}.sh" ;;
-    *) echo "record_all.sh: no recipe for $name" >&2; exit 1 ;;
+    *) if [ -f "$here/streams/$name.sh" ]; then
+         bash "$here/streams/$name.sh" "$here/$name"
+         size=$(stat -c %s "$here/$name.bin")
+         [ "$(tail -n 1 "$here/$name.marks")" = "$size" ] || echo "$size" >> "$here/$name.marks"
+       else
+         echo "record_all.sh: no recipe for $name" >&2; exit 1
+       fi ;;
   esac
 done < "$here/MANIFEST"
