@@ -1,5 +1,6 @@
 // Tests of collect_hits and rank_hits on the worked example and edge cases, and of search (the
-// request loop's single-pass form) against them over random indexes.
+// request loop's single-pass form) against them over random indexes, in its vector and its
+// plain form, with the side data it builds checked against a plain computation.
 #include "main/ranking.hpp"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "main/fast_match.hpp"
 #include "main/scan.hpp"
+#include "main/score_model.hpp"
+#include "main/search.hpp"
 #include "text/unicode.hpp"
 
 namespace {
@@ -18,6 +22,14 @@ using Hits = std::vector<ff::SearchHit>;
 
 ff::Index make_index(const std::vector<ff::IndexEntry>& entries) {
   return ff::Index::from_entries(entries);
+}
+
+// The request loop's search, whose vector and plain forms must agree.
+Hits search_both(const ff::Index& index, std::string_view query, std::size_t limit) {
+  const ff::SearchIndex side(index);
+  Hits hits = ff::search(index, side, query, limit);
+  EXPECT_EQ(ff::search_plain(index, side, query, limit), hits) << "query '" << query << "'";
+  return hits;
 }
 
 const std::vector<ff::IndexEntry> kExample = {
@@ -41,13 +53,13 @@ TEST(Ranking, WorkedExample) {
   EXPECT_EQ(ff::rank_hits(collected, 2), Hits(ranked.begin(), ranked.begin() + 2));
   EXPECT_EQ(ff::rank_hits(collected, 0), Hits{});
   for (std::size_t limit : {0, 1, 2, 4, 5, 80})
-    EXPECT_EQ(ff::search(index, "fb", limit), ff::rank_hits(collected, limit)) << limit;
+    EXPECT_EQ(search_both(index, "fb", limit), ff::rank_hits(collected, limit)) << limit;
 }
 
 TEST(Ranking, EmptyQueryListsTheIndexInOrder) {
   const ff::Index index = make_index(kExample);
   for (std::string_view q : {"", "   ", "\t\xC2\xA0"}) {
-    const Hits hits = ff::search(index, q, 3);
+    const Hits hits = search_both(index, q, 3);
     ASSERT_EQ(hits.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
       EXPECT_EQ(hits[i].path, kExample[i].path);
@@ -69,7 +81,7 @@ TEST(Ranking, TiesFollowTheLowerCasedPathThenIndexOrder) {
   EXPECT_EQ(hits[0].path, "Readme.md");
   EXPECT_EQ(hits[1].path, "README.md");
   EXPECT_EQ(hits[0].score, 6118);
-  EXPECT_EQ(ff::search(index, "read", 80), hits);
+  EXPECT_EQ(search_both(index, "read", 80), hits);
 
   const Hits ab = ff::rank_hits(
       {{"B.txt", "B.txt", {}, 10}, {"a.txt", "a.txt", {}, 10}, {"c.txt", "c.txt", {}, 11}}, 80);
@@ -103,18 +115,18 @@ TEST(Ranking, ScoresOfZeroAndBelow) {
   EXPECT_EQ(hits[0].score, 0);
   EXPECT_TRUE(hits[0].positions.empty());
   EXPECT_EQ(hits[1].score, 2 * 3056);
-  EXPECT_EQ(ff::search(index, "q", 80), ff::rank_hits(hits, 80));
+  EXPECT_EQ(search_both(index, "q", 80), ff::rank_hits(hits, 80));
 
   // A path score of exactly 0 with no name match is no hit at all ...
   const ff::Index zero = make_index({{zero_path, "other"}});
   EXPECT_EQ(ff::collect_hits(zero, "qqq"), Hits{});
-  EXPECT_EQ(ff::search(zero, "qqq", 80), Hits{});
+  EXPECT_EQ(search_both(zero, "qqq", 80), Hits{});
   // ... while the same path with a matching name is one.
-  EXPECT_EQ(ff::search(make_index({{zero_path, "qqq.txt"}}), "qqq", 80).size(), 1u);
+  EXPECT_EQ(search_both(make_index({{zero_path, "qqq.txt"}}), "qqq", 80).size(), 1u);
 }
 
 TEST(Ranking, NameMatchWithLargerPathScoreKeepsNamePositions) {
-  const Hits hits = ff::search(make_index({{"fb/foo_bar.c", "foo_bar.c"}}), "fb", 80);
+  const Hits hits = search_both(make_index({{"fb/foo_bar.c", "foo_bar.c"}}), "fb", 80);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].score, 3057);
   EXPECT_EQ(hits[0].positions, (std::vector<std::size_t>{0, 4}));
@@ -206,12 +218,76 @@ TEST(Ranking, SearchEqualsCollectThenRankOverRandomIndexes) {
       }
       const std::size_t limit = rng() % 4 == 0 ? 1000 : rng() % 8;
       const Hits expected = ff::rank_hits(ff::collect_hits(index, query), limit);
-      const Hits got = ff::search(index, query, limit);
+      const Hits got = search_both(index, query, limit);
       ASSERT_EQ(got, expected) << "query '" << query << "' limit " << limit << " round " << round;
       compared_hits += got.size();
     }
   }
   EXPECT_GT(compared_hits, 5000u);
+}
+
+// The side data of the search against what each array means, computed plainly from whole
+// paths: built along as entries are appended and at once after a sort, over neighbours sharing
+// folders, ASCII or not, with backslash names, long shared prefixes and names around the
+// head's size.
+TEST(Ranking, SearchSideDataEqualsAPlainComputation) {
+  const std::vector<std::string> pieces = {
+      "src",  "Src", "a",    "b",   "x_",   "-", ".", "/", "\\", "\xC3\xA9", "0", "qqqqqqqqqqqqqqq",
+      "view", "V",   "\xFF", "tsx", "lib/", "z"};
+  std::mt19937 rng(31);
+  std::size_t ascii_entries = 0;
+  for (int round = 0; round < 60; ++round) {
+    std::vector<ff::IndexEntry> entries;
+    std::string folder;
+    for (int i = 0; i < 80; ++i) {
+      if (rng() % 8 == 0) {
+        folder.clear();
+        for (std::size_t k = rng() % 5; k > 0; --k) folder += pieces[rng() % pieces.size()] + "/";
+        if (rng() % 5 == 0) folder = std::string(70000, 'd') + "/" + folder;  // beyond the cap
+      }
+      std::string name;
+      for (std::size_t k = 1 + rng() % 4; k > 0; --k) name += pieces[rng() % pieces.size()];
+      std::replace(name.begin(), name.end(), '/', '_');
+      name = ff::text::lossy_utf8(name);
+      std::string path = ff::text::lossy_utf8(folder) + name;
+      std::replace(path.begin(), path.end(), '\\', '/');
+      entries.push_back({path, name});
+    }
+    // Built at once after a sort, or along as entries are appended, as the walk does.
+    ff::Index index;
+    ff::SearchIndex side;
+    if (round % 2) {
+      index = ff::Index::from_entries(entries);
+      index.sort_by_lower_path();
+      side = ff::SearchIndex(index);
+    } else {
+      for (const ff::IndexEntry& e : entries) {
+        index.append({}, e.path, e.name, ff::text::is_ascii(e.path) && ff::text::is_ascii(e.name));
+        side.update(index, index.size() - 1);
+      }
+    }
+    for (std::size_t i = 0; i < index.size(); ++i) {
+      const ff::IndexEntryView e = index[i];
+      const std::size_t shared =
+          i == 0 ? 0 : ff::shared_prefix_length_plain(e.path, index.path(i - 1));
+      ASSERT_LE(shared, ff::SearchIndex::kMaxSharedPrefix);
+      ASSERT_EQ(side.shared_prefix(i), shared) << i;
+      if (i > 0) {
+        ASSERT_EQ(ff::shared_prefix_length(e.path, index.path(i - 1)), shared);
+      }
+      const std::uint64_t all = ~std::uint64_t{0};
+      const std::size_t reach = ff::SearchIndex::kFreshReach;
+      const std::string_view fresh = e.path.substr(shared > reach ? shared - reach : 0);
+      std::string head = e.ascii ? std::string(e.name.substr(0, 16)) : std::string(16, '\xFF');
+      head.resize(16, '\0');
+      ASSERT_EQ(side.path_mask(i), e.ascii ? ff::ascii_char_mask(e.path) : all) << i;
+      ASSERT_EQ(side.name_mask(i), e.ascii ? ff::ascii_char_mask(e.name) : all) << i;
+      ASSERT_EQ(side.fresh_mask(i), e.ascii ? ff::ascii_char_mask(fresh) : all) << i;
+      ASSERT_EQ(side.name_head(i), head) << i;
+      ascii_entries += e.ascii;
+    }
+  }
+  EXPECT_GT(ascii_entries, 1000u);
 }
 
 // A larger index of source-tree-like ASCII paths with small limits, so that the selection
@@ -240,7 +316,7 @@ TEST(Ranking, SearchEqualsCollectThenRankOnALargerIndex) {
       "rtr", "parser.ts", "indexconfig", "zz",   "a/b",  " view ", "c",        ".c",  "usertest"};
   for (const std::string& q : queries)
     for (std::size_t limit : {1, 3, 10, 80, 5000})
-      ASSERT_EQ(ff::search(index, q, limit), ff::rank_hits(ff::collect_hits(index, q), limit))
+      ASSERT_EQ(search_both(index, q, limit), ff::rank_hits(ff::collect_hits(index, q), limit))
           << "query '" << q << "' limit " << limit;
 }
 
@@ -253,14 +329,14 @@ TEST(Ranking, ScatteredPathMatchesKeepTheirPlaceInTheRanking) {
                                       {"ax/b/r.txt", "r.txt"},
                                       {"c/a_b.txt", "a_b.txt"},
                                       {"zzz/a/qb.txt", "qb.txt"}});
-  const Hits top = ff::search(index, "ab", 1);
+  const Hits top = search_both(index, "ab", 1);
   ASSERT_EQ(top.size(), 1u);
   EXPECT_EQ(top[0].path, "c/a_b.txt");  // its name, doubled, beats every path
   for (std::size_t limit : {1, 2, 3, 4, 5, 80}) {
     const Hits expected = ff::rank_hits(ff::collect_hits(index, "ab"), limit);
-    ASSERT_EQ(ff::search(index, "ab", limit), expected) << limit;
+    ASSERT_EQ(search_both(index, "ab", limit), expected) << limit;
   }
-  const Hits two = ff::search(index, "ab", 2);
+  const Hits two = search_both(index, "ab", 2);
   ASSERT_EQ(two.size(), 2u);
   EXPECT_EQ(two[1].path, "a_b/q.txt");  // 159, equal to the next one but earlier in the index
   EXPECT_EQ(two[1].score, 159);
@@ -302,7 +378,7 @@ TEST(Ranking, SearchEqualsCollectThenRankAroundTheEarlyOccurrenceWindows) {
       ff::Index index = ff::Index::from_entries(entries);
       index.sort_by_lower_path();
       for (std::size_t limit : {1, 4, 16, 40, 120})
-        ASSERT_EQ(ff::search(index, q, limit), ff::rank_hits(ff::collect_hits(index, q), limit))
+        ASSERT_EQ(search_both(index, q, limit), ff::rank_hits(ff::collect_hits(index, q), limit))
             << "query '" << q << "' limit " << limit << (with_names ? " with names" : "");
     }
   }
@@ -344,10 +420,7 @@ TEST(Ranking, SearchEqualsCollectThenRankOverFoldersOfSimilarNames) {
   ff::Index sorted = ff::Index::from_entries(shuffled);
   sorted.sort_by_lower_path();
   ASSERT_EQ(sorted.size(), appended.size());
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    ASSERT_EQ(sorted.entry(i), appended.entry(i));
-    ASSERT_EQ(sorted.shared_prefix(i), appended.shared_prefix(i)) << i;
-  }
+  for (std::size_t i = 0; i < sorted.size(); ++i) ASSERT_EQ(sorted.entry(i), appended.entry(i));
   const std::vector<std::string> queries = {
       "ts",         "us",   "user",    "UserC",   "usrctrl",  "parser.go", "qqqqqqqqqqqqqqqu",
       "qqqqqqqqts", "view", "ctrl.ts", "core/io", "ui/viewm", "item.c",    "a",
@@ -355,6 +428,6 @@ TEST(Ranking, SearchEqualsCollectThenRankOverFoldersOfSimilarNames) {
   for (const ff::Index* index : {&appended, &sorted})
     for (const std::string& q : queries)
       for (std::size_t limit : {1, 5, 20, 80, 1000})
-        ASSERT_EQ(ff::search(*index, q, limit), ff::rank_hits(ff::collect_hits(*index, q), limit))
+        ASSERT_EQ(search_both(*index, q, limit), ff::rank_hits(ff::collect_hits(*index, q), limit))
             << "query '" << q << "' limit " << limit;
 }

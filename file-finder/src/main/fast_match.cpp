@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 
+#include "main/score_model.hpp"
+
 namespace ff {
 namespace {
 
@@ -20,7 +22,7 @@ constexpr std::array<std::uint8_t, 256> make_classes() {
   std::array<std::uint8_t, 256> t{};
   for (int c = 'a'; c <= 'z'; ++c) t[c] = kLower | kAlpha;
   for (int c = 'A'; c <= 'Z'; ++c) t[c] = kUpper | kAlpha;
-  for (char c : std::string_view("_-. /\\:")) t[static_cast<unsigned char>(c)] = kSep;
+  for (char c : kSeparators) t[static_cast<unsigned char>(c)] = kSep;
   return t;
 }
 constexpr std::array<std::uint8_t, 256> kClasses = make_classes();
@@ -35,12 +37,12 @@ constexpr std::array<char, 256> kLowerTable = make_lower();
 inline char lower(char c) { return kLowerTable[static_cast<unsigned char>(c)]; }
 
 inline std::int32_t bonus_at(const char* t, std::size_t i) {
-  if (i == 0) return 55;
+  if (i == 0) return kTextStartBonus;
   const std::uint8_t p = kClasses[static_cast<unsigned char>(t[i - 1])];
   const std::uint8_t c = kClasses[static_cast<unsigned char>(t[i])];
-  if (p & kSep) return 45;
-  if ((p & kLower) && (c & kUpper)) return 45;
-  if ((p ^ c) & kAlpha) return 25;
+  if (p & kSep) return kAfterSeparatorBonus;
+  if ((p & kLower) && (c & kUpper)) return kCamelHumpBonus;
+  if ((p ^ c) & kAlpha) return kLetterChangeBonus;
   return 0;
 }
 
@@ -143,12 +145,12 @@ std::size_t ascii_find_in(std::string_view text, std::size_t from, std::string_v
 // the one before it matched at prev.
 inline std::int64_t subsequence_step(const char* t, std::size_t m, std::size_t e,
                                      std::size_t prev) {
-  std::int64_t s = bonus_at(t, e) + 30;
+  std::int64_t s = bonus_at(t, e) + kCharPoints;
   if (m > 0) {
     if (e == prev + 1) {
-      s += 35;
+      s += kAdjacentBonus;
     } else {
-      s -= std::min<std::int64_t>(static_cast<std::int32_t>(e - prev - 1), 18);
+      s -= std::min<std::int64_t>(static_cast<std::int32_t>(e - prev - 1), kMaxGapPenalty);
     }
   }
   return s;
@@ -221,33 +223,6 @@ std::optional<std::int32_t> ascii_score_padded(std::string_view candidate, std::
   return ascii_score_in<true>(candidate, query, nullptr);
 }
 
-AsciiMatcher::AsciiMatcher(std::string_view query) : query_(query), length_(query.size()) {
-  first_ = _mm_set1_epi8(query[0]);
-  fold0_ = fold_mask(query[0]);
-  if (length_ >= 2) {
-    second_ = _mm_set1_epi8(query[1]);
-    fold1_ = fold_mask(query[1]);
-  } else {
-    // Every byte ORed with 0xFF equals 0xFF: no condition on the second character.
-    second_ = _mm_set1_epi8(static_cast<char>(0xFF));
-    fold1_ = second_;
-  }
-  alignas(16) char head[16] = {};
-  alignas(16) char folds[16] = {};
-  const std::size_t used = std::min<std::size_t>(length_, 16);
-  for (std::size_t k = 0; k < used; ++k) {
-    head[k] = query[k];
-    folds[k] = (query[k] >= 'a' && query[k] <= 'z') ? 0x20 : 0;
-  }
-  query_head_ = _mm_load_si128(reinterpret_cast<const __m128i*>(head));
-  fold_all_ = _mm_load_si128(reinterpret_cast<const __m128i*>(folds));
-  head_bits_ = used == 16 ? 0xFFFFu : (1u << used) - 1;
-}
-
-bool AsciiMatcher::rest_matches_long(const char* at) const {
-  return equal_folded(at + 16, query_.data() + 16, length_ - 16);
-}
-
 std::optional<std::int32_t> ascii_subsequence_resume_padded(std::string_view text,
                                                             std::string_view query,
                                                             std::size_t from,
@@ -271,9 +246,9 @@ std::optional<std::int32_t> ascii_subsequence_resume_padded(std::string_view tex
 }
 
 std::int32_t ascii_substring_score(std::string_view text, std::size_t at, std::size_t length) {
-  const std::int64_t s = std::int64_t{3000} + bonus_at(text.data(), at) +
+  const std::int64_t s = std::int64_t{kSubstringBase} + bonus_at(text.data(), at) +
                          static_cast<std::int32_t>(length) -
-                         4 * std::int64_t{static_cast<std::int32_t>(at)};
+                         kStartPenalty * std::int64_t{static_cast<std::int32_t>(at)};
   return static_cast<std::int32_t>(s);
 }
 

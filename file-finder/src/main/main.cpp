@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "main/protocol.hpp"
-#include "main/ranking.hpp"
 #include "main/scan.hpp"
+#include "main/search.hpp"
 #include "text/unicode.hpp"
 
 namespace {
@@ -112,7 +112,12 @@ int run(int argc, char** argv) {
   }
   const std::vector<std::string> excluded =
       argc >= 3 ? ff::split_excluded(argv[2]) : std::vector<std::string>{};
-  const ff::Index index = ff::build_index(argv[1], excluded);
+  // The search's summaries are built as the walk appends the entries.
+  ff::SearchIndex side;
+  const ff::Index index =
+      ff::build_index(argv[1], excluded, [&side](const ff::Index& grown, std::size_t changed_from) {
+        side.update(grown, changed_from);
+      });
 
   ff::append_ready_line(reply, index.size());
   out.lines(reply);
@@ -124,7 +129,7 @@ int run(int argc, char** argv) {
     reply.clear();
     if (std::holds_alternative<ff::Request::Exit>(request.value)) break;
     if (auto* q = std::get_if<ff::Request::Query>(&request.value)) {
-      const std::vector<ff::SearchHit> hits = ff::search(index, q->text, q->limit);
+      const std::vector<ff::SearchHit> hits = ff::search(index, side, q->text, q->limit);
       for (const ff::SearchHit& hit : hits) {
         reply.clear();
         ff::append_hit_line(reply, hit);

@@ -1,5 +1,7 @@
 // A growable array of plain values in anonymous memory that grows with mremap, so growing a
-// large index never holds the old and the new copy in memory at the same time.
+// large index never holds the old and the new copy in memory at the same time. At least
+// kReadablePastEnd bytes past the last value are always mapped, so vector loops may read whole
+// blocks that run past the end of a text stored last.
 #pragma once
 
 #include <sys/mman.h>
@@ -39,6 +41,8 @@ class MappedArray {
   }
   ~MappedArray() { release(); }
 
+  static constexpr std::size_t kReadablePastEnd = 64;
+
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   T* data() { return data_; }
@@ -49,17 +53,20 @@ class MappedArray {
   // Makes room for n more values and returns where they go; they count as part of the array.
   T* grow_by(std::size_t n) {
     const std::size_t need = (size_ + n) * sizeof(T);
-    if (need > bytes_) reserve_bytes(need);
+    if (need + kReadablePastEnd > bytes_) reserve_bytes(need + kReadablePastEnd);
     if (need > populated_) populate(need);
     T* out = data_ + size_;
     size_ += n;
     return out;
   }
   void push_back(const T& value) { *grow_by(1) = value; }
-  // Makes sure n values past the end are mapped memory (readable, whatever they hold).
-  void ensure_spare(std::size_t n) {
-    const std::size_t need = (size_ + n) * sizeof(T);
-    if (need > bytes_) reserve_bytes(need);
+  // Grows (values past the old end unset) or shrinks to n values.
+  void resize(std::size_t n) {
+    if (n > size_) {
+      grow_by(n - size_);
+    } else {
+      size_ = n;
+    }
   }
   void append(const T* values, std::size_t n) {
     if (n == 0) return;

@@ -16,7 +16,6 @@
 #include "main/scan.hpp"
 
 #include <dirent.h>
-#include <emmintrin.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,7 +24,6 @@
 #include <cstring>
 #include <memory>
 
-#include "main/fast_match.hpp"
 #include "text/unicode.hpp"
 
 namespace ff {
@@ -52,8 +50,7 @@ struct Frame {
   std::string raw_name;           // how the parent names this directory
   std::size_t prefix_length = 0;  // length of the relative path prefix of its entries
   bool prefix_ascii = true;
-  std::uint64_t prefix_mask = 0;  // character mask of that prefix
-  std::string text;               // raw names, converted names and sort keys of the children
+  std::string text;  // raw names, converted names and sort keys of the children
   std::vector<Child> children;
   std::size_t next = 0;
   std::size_t dirs_left = 0;  // directory children not entered yet
@@ -68,8 +65,8 @@ void close_fd(int& fd) {
 
 class Walker {
  public:
-  Walker(std::span<const std::string> excluded, Index& index)
-      : excluded_(excluded), index_(index), buffer_(new char[kBufferSize]) {}
+  Walker(std::span<const std::string> excluded, Index& index, const IndexObserver& observer)
+      : excluded_(excluded), index_(index), observer_(observer), buffer_(new char[kBufferSize]) {}
 
   void run(std::string_view root) {
     const std::string root_z(root);
@@ -79,7 +76,6 @@ class Walker {
     f.fd = fd;
     f.prefix_length = 0;
     f.prefix_ascii = true;
-    f.prefix_mask = 0;
     read_listing(f);
     while (depth_ > 0) step();
   }
@@ -102,9 +98,17 @@ class Walker {
   }
 
   void pop() {
+    notify();
     Frame& f = stack_[depth_ - 1];
     close_fd(f.fd);
     --depth_;
+  }
+
+  // Tells the observer about the entries appended since it was last told: the files of one
+  // listing, while they are still in the cache.
+  void notify() {
+    if (observer_ && index_.size() > notified_) observer_(index_, notified_);
+    notified_ = index_.size();
   }
 
   bool is_excluded(std::string_view name) const {
@@ -227,19 +231,19 @@ class Walker {
     const std::string_view name = text.substr(c.name_offset, c.name_length);
     const bool ascii = stack_[d].prefix_ascii && c.ascii;
 
-    const std::uint64_t prefix_mask = stack_[d].prefix_mask;
     if (!c.is_dir) {
       if (name.find('\\') == std::string_view::npos) {
-        index_.append(prefix_, name, name, ascii, prefix_mask);
+        index_.append(prefix_, name, name, ascii);
       } else {
         std::string tail(name);
         std::replace(tail.begin(), tail.end(), '\\', '/');
-        index_.append(prefix_, tail, name, ascii, prefix_mask);
+        index_.append(prefix_, tail, name, ascii);
       }
       return;
     }
 
     --stack_[d].dirs_left;
+    notify();
     const int parent = frame_fd(d);
     int fd = -1;
     if (parent >= 0) {
@@ -255,16 +259,11 @@ class Walker {
           std::replace(prefix_.begin() + static_cast<std::ptrdiff_t>(stack_[d].prefix_length),
                        prefix_.end(), '\\', '/');
         prefix_.push_back('/');
-        const bool child_ascii = ascii;
-        const std::uint64_t child_mask =
-            prefix_mask |
-            ascii_char_mask(std::string_view(prefix_).substr(stack_[d].prefix_length));
         Frame& f = push(d + 1);  // may move the stack: no references into it are held here
         f.fd = fd;
         f.raw_name = raw;
         f.prefix_length = prefix_.size();
-        f.prefix_ascii = child_ascii;
-        f.prefix_mask = child_mask;
+        f.prefix_ascii = ascii;
         read_listing(f);
       }
     }
@@ -272,12 +271,14 @@ class Walker {
 
   std::span<const std::string> excluded_;
   Index& index_;
+  const IndexObserver& observer_;
   std::unique_ptr<char[]> buffer_;
   std::vector<Frame> stack_;
   std::size_t depth_ = 0;
   std::string prefix_;
   std::string scratch_;
   bool needs_sort_ = false;
+  std::size_t notified_ = 0;  // entries the observer knows about
 };
 
 // Compares two sort keys as bytes; a key marked `fold` is an ASCII path lower-cased on the fly.
@@ -291,81 +292,27 @@ int compare_keys(std::string_view a, bool fold_a, std::string_view b, bool fold_
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-// Both texts are inside an Index, so 16 bytes past the end of each can be read.
-std::size_t common_prefix_length(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min({a.size(), b.size(), Index::kMaxSharedPrefix});
-  for (std::size_t i = 0; i < n; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + i));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i));
-    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
-    if (same != 0xFFFF) return std::min(n, i + static_cast<std::size_t>(__builtin_ctz(~same)));
-  }
-  return n;
-}
-
 }  // namespace
 
 Index Index::from_entries(std::span<const IndexEntry> entries) {
   Index index;
   for (const IndexEntry& e : entries)
-    index.append({}, e.path, e.name, text::is_ascii(e.path) && text::is_ascii(e.name), 0);
+    index.append({}, e.path, e.name, text::is_ascii(e.path) && text::is_ascii(e.name));
   return index;
 }
 
 void Index::append(std::string_view prefix, std::string_view path_tail, std::string_view name,
-                   bool ascii, std::uint64_t prefix_mask) {
+                   bool ascii) {
   const std::uint64_t offset = bytes_.size();
-  const bool first = empty();
   bytes_.append(prefix.data(), prefix.size());
   bytes_.append(path_tail.data(), path_tail.size());
   const bool suffix = name.size() <= path_tail.size() && path_tail.ends_with(name);
   if (!suffix) bytes_.append(name.data(), name.size());
-  bytes_.ensure_spare(kReadSlack);
   Record r;
   r.offset_and_flags = offset | (ascii ? kAscii : 0) | (suffix ? 0 : kSeparateName);
   r.path_length = static_cast<std::uint32_t>(prefix.size() + path_tail.size());
   r.name_length = static_cast<std::uint32_t>(name.size());
   records_.push_back(r);
-  // The shared prefix and the fresh part, computed from the pieces: in a walk the tail is the
-  // name, and the prefix shared with the previous path usually covers the folder.
-  std::size_t shared = 0;
-  if (!first) {
-    const IndexEntryView previous = (*this)[size() - 2];
-    shared = common_prefix_length((*this)[size() - 1].path, previous.path);
-  }
-  shared_prefixes_.push_back(static_cast<std::uint16_t>(shared));
-  if (ascii) {
-    const std::uint64_t tail_mask = ascii_char_mask(path_tail);
-    path_masks_.push_back(prefix_mask | tail_mask);
-    name_masks_.push_back(name == path_tail ? tail_mask : ascii_char_mask(name));
-    const std::size_t fresh = shared > kFreshReach ? shared - kFreshReach : 0;
-    fresh_masks_.push_back(fresh >= prefix.size()
-                               ? ascii_char_mask(path_tail.substr(fresh - prefix.size()))
-                               : ascii_char_mask(prefix.substr(fresh)) | tail_mask);
-    NameHead head{};
-    std::memcpy(head.bytes, name.data(), std::min(name.size(), kHeadSize));
-    name_heads_.push_back(head);
-  } else {
-    path_masks_.push_back(~std::uint64_t{0});
-    name_masks_.push_back(~std::uint64_t{0});
-    fresh_masks_.push_back(~std::uint64_t{0});
-    NameHead head;
-    std::memset(head.bytes, 0xFF, kHeadSize);
-    name_heads_.push_back(head);
-  }
-  name_heads_.ensure_spare((kReadSlack + sizeof(NameHead) - 1) / sizeof(NameHead));
-}
-
-void Index::link_to_previous(std::size_t i) {
-  const std::string_view path = (*this)[i].path;
-  const std::size_t shared = common_prefix_length(path, (*this)[i - 1].path);
-  shared_prefixes_[i] = static_cast<std::uint16_t>(shared);
-  // All bits set stands for "not ASCII" (or an ASCII path holding every class, where the
-  // fresh part's mask may stay all ones as well).
-  fresh_masks_[i] =
-      path_masks_[i] == ~std::uint64_t{0}
-          ? ~std::uint64_t{0}
-          : ascii_char_mask(path.substr(shared > kFreshReach ? shared - kFreshReach : 0));
 }
 
 void Index::sort_by_lower_path() {
@@ -393,34 +340,20 @@ void Index::sort_by_lower_path() {
     return compare_keys(ka, fa, kb, fb) < 0;
   });
   MappedArray<Record> sorted;
-  MappedArray<std::uint64_t> sorted_path_masks;
-  MappedArray<std::uint64_t> sorted_name_masks;
-  MappedArray<NameHead> sorted_name_heads;
   sorted.grow_by(n);
-  sorted_path_masks.grow_by(n);
-  sorted_name_masks.grow_by(n);
-  sorted_name_heads.grow_by(n);
-  sorted_name_heads.ensure_spare((kReadSlack + sizeof(NameHead) - 1) / sizeof(NameHead));
-  for (std::size_t i = 0; i < n; ++i) {
-    sorted[i] = records_[order[i]];
-    sorted_path_masks[i] = path_masks_[order[i]];
-    sorted_name_masks[i] = name_masks_[order[i]];
-    sorted_name_heads[i] = name_heads_[order[i]];
-  }
+  for (std::size_t i = 0; i < n; ++i) sorted[i] = records_[order[i]];
   records_ = std::move(sorted);
-  path_masks_ = std::move(sorted_path_masks);
-  name_masks_ = std::move(sorted_name_masks);
-  name_heads_ = std::move(sorted_name_heads);
-  shared_prefixes_[0] = 0;
-  fresh_masks_[0] = path_masks_[0];
-  for (std::size_t i = 1; i < n; ++i) link_to_previous(i);
 }
 
-Index build_index(std::string_view root, std::span<const std::string> excluded) {
+Index build_index(std::string_view root, std::span<const std::string> excluded,
+                  const IndexObserver& observer) {
   Index index;
-  Walker walker(excluded, index);
+  Walker walker(excluded, index, observer);
   walker.run(root);
-  if (walker.needs_sort()) index.sort_by_lower_path();
+  if (walker.needs_sort()) {
+    index.sort_by_lower_path();
+    if (observer) observer(index, 0);
+  }
   return index;
 }
 
