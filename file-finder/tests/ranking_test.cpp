@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -202,7 +203,7 @@ TEST(Ranking, SearchEqualsCollectThenRankOverRandomIndexes) {
       if (qi % 4 == 0) {
         query = random_text(3, ascii_round);
       } else {
-        const ff::IndexEntryView e = index[rng() % index.size()];
+        const ff::IndexEntry e = index.entry(rng() % index.size());
         const std::string src(qi % 2 ? e.name : e.path);
         // A slice of a real entry, sometimes with its case flipped and blanks around it.
         std::vector<char32_t> cps;
@@ -227,13 +228,12 @@ TEST(Ranking, SearchEqualsCollectThenRankOverRandomIndexes) {
 }
 
 // The side data of the search against what each array means, computed plainly from whole
-// paths: built along as entries are appended and at once after a sort, over neighbours sharing
-// folders, ASCII or not, with backslash names, long shared prefixes and names around the
-// head's size.
+// texts: built along as entries are appended and at once after a sort, over folders shared by
+// many files, ASCII or not, with backslash names and names around the head's size.
 TEST(Ranking, SearchSideDataEqualsAPlainComputation) {
   const std::vector<std::string> pieces = {
-      "src",  "Src", "a",    "b",   "x_",   "-", ".", "/", "\\", "\xC3\xA9", "0", "qqqqqqqqqqqqqqq",
-      "view", "V",   "\xFF", "tsx", "lib/", "z"};
+      "src", "Src",      "a",    "b", "x_",  "-",    ".", "/",    "\\",
+      "0",   "\xC3\xA9", "view", "V", "tsx", "lib/", "z", "\xFF", "qqqqqqqqqqqqqqq"};
   std::mt19937 rng(31);
   std::size_t ascii_entries = 0;
   for (int round = 0; round < 60; ++round) {
@@ -243,7 +243,6 @@ TEST(Ranking, SearchSideDataEqualsAPlainComputation) {
       if (rng() % 8 == 0) {
         folder.clear();
         for (std::size_t k = rng() % 5; k > 0; --k) folder += pieces[rng() % pieces.size()] + "/";
-        if (rng() % 5 == 0) folder = std::string(70000, 'd') + "/" + folder;  // beyond the cap
       }
       std::string name;
       for (std::size_t k = 1 + rng() % 4; k > 0; --k) name += pieces[rng() % pieces.size()];
@@ -261,30 +260,28 @@ TEST(Ranking, SearchSideDataEqualsAPlainComputation) {
       index.sort_by_lower_path();
       side = ff::SearchIndex(index);
     } else {
-      for (const ff::IndexEntry& e : entries) {
-        index.append({}, e.path, e.name, ff::text::is_ascii(e.path) && ff::text::is_ascii(e.name));
-        side.update(index, index.size() - 1);
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        index = ff::Index::from_entries(std::span(entries).first(i + 1));
+        side.update(index, i);
       }
     }
+    const std::uint64_t all = ~std::uint64_t{0};
     for (std::size_t i = 0; i < index.size(); ++i) {
-      const ff::IndexEntryView e = index[i];
-      const std::size_t shared =
-          i == 0 ? 0 : ff::shared_prefix_length_plain(e.path, index.path(i - 1));
-      ASSERT_LE(shared, ff::SearchIndex::kMaxSharedPrefix);
-      ASSERT_EQ(side.shared_prefix(i), shared) << i;
-      if (i > 0) {
-        ASSERT_EQ(ff::shared_prefix_length(e.path, index.path(i - 1)), shared);
-      }
-      const std::uint64_t all = ~std::uint64_t{0};
-      const std::size_t reach = ff::SearchIndex::kFreshReach;
-      const std::string_view fresh = e.path.substr(shared > reach ? shared - reach : 0);
-      std::string head = e.ascii ? std::string(e.name.substr(0, 16)) : std::string(16, '\xFF');
+      const ff::IndexEntry e = index.entry(i);
+      const bool ascii = ff::text::is_ascii(e.path) && ff::text::is_ascii(e.name);
+      const bool name_is_tail = e.name == e.path.substr(e.path.rfind('/') + 1);
+      std::string head = ascii ? e.name.substr(0, 16) : std::string(16, '\xFF');
       head.resize(16, '\0');
-      ASSERT_EQ(side.path_mask(i), e.ascii ? ff::ascii_char_mask(e.path) : all) << i;
-      ASSERT_EQ(side.name_mask(i), e.ascii ? ff::ascii_char_mask(e.name) : all) << i;
-      ASSERT_EQ(side.fresh_mask(i), e.ascii ? ff::ascii_char_mask(fresh) : all) << i;
+      ASSERT_EQ(side.path_mask(i), ascii ? ff::ascii_char_mask(e.path) : all) << i;
+      ASSERT_EQ(side.name_mask(i), ascii && name_is_tail ? ff::ascii_char_mask(e.name) : all) << i;
       ASSERT_EQ(side.name_head(i), head) << i;
-      ascii_entries += e.ascii;
+      ascii_entries += ascii;
+    }
+    for (std::size_t f = 0; f < index.folder_count(); ++f) {
+      const auto folder_id = static_cast<ff::Index::Folder>(f);
+      const std::string_view path = index.folder_path(folder_id);
+      ASSERT_EQ(side.folder_mask(folder_id),
+                ff::text::is_ascii(path) ? ff::ascii_char_mask(path) : all);
     }
   }
   EXPECT_GT(ascii_entries, 1000u);

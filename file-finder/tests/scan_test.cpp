@@ -290,8 +290,17 @@ TEST(Scan, EqualsPlainWalkOverRandomTrees) {
       ASSERT_EQ(along.path_mask(i), after.path_mask(i)) << i;
       ASSERT_EQ(along.name_mask(i), after.name_mask(i)) << i;
       ASSERT_EQ(along.name_head(i), after.name_head(i)) << i;
-      ASSERT_EQ(along.shared_prefix(i), after.shared_prefix(i)) << i;
-      ASSERT_EQ(along.fresh_mask(i), after.fresh_mask(i)) << i;
+    }
+    for (std::size_t f = 0; f < walked.folder_count(); ++f) {
+      const auto folder = static_cast<ff::Index::Folder>(f);
+      ASSERT_EQ(along.folder_mask(folder), after.folder_mask(folder)) << f;
+      // A folder's path is its parent's followed by its own converted name and '/'.
+      if (folder != ff::Index::kRoot) {
+        const std::string name = ff::text::lossy_utf8(walked.raw_name(folder));
+        std::string path = std::string(walked.folder_path(walked.parent(folder))) + name + "/";
+        std::replace(path.begin(), path.end(), '\\', '/');
+        ASSERT_EQ(walked.folder_path(folder), path);
+      }
     }
     total += expected.size();
   }

@@ -36,14 +36,18 @@ constexpr std::array<char, 256> kLowerTable = make_lower();
 
 inline char lower(char c) { return kLowerTable[static_cast<unsigned char>(c)]; }
 
-inline std::int32_t bonus_at(const char* t, std::size_t i) {
-  if (i == 0) return kTextStartBonus;
-  const std::uint8_t p = kClasses[static_cast<unsigned char>(t[i - 1])];
-  const std::uint8_t c = kClasses[static_cast<unsigned char>(t[i])];
+// The bonus at a character that follows `before`.
+inline std::int32_t bonus_between(char before, char at) {
+  const std::uint8_t p = kClasses[static_cast<unsigned char>(before)];
+  const std::uint8_t c = kClasses[static_cast<unsigned char>(at)];
   if (p & kSep) return kAfterSeparatorBonus;
   if ((p & kLower) && (c & kUpper)) return kCamelHumpBonus;
   if ((p ^ c) & kAlpha) return kLetterChangeBonus;
   return 0;
+}
+
+inline std::int32_t bonus_at(const char* t, std::size_t i) {
+  return i == 0 ? kTextStartBonus : bonus_between(t[i - 1], t[i]);
 }
 
 inline __m128i fold_mask(char c) { return _mm_set1_epi8((c >= 'a' && c <= 'z') ? 0x20 : 0); }
@@ -141,11 +145,11 @@ std::size_t ascii_find_in(std::string_view text, std::size_t from, std::string_v
   return kNotFound;
 }
 
-// What the m-th matched character of a subsequence match adds to the score, at e in t, when
-// the one before it matched at prev.
-inline std::int64_t subsequence_step(const char* t, std::size_t m, std::size_t e,
+// What the m-th matched character of a subsequence match adds to the score, at e with `bonus`
+// there, when the one before it matched at prev.
+inline std::int64_t subsequence_step(std::int32_t bonus, std::size_t m, std::size_t e,
                                      std::size_t prev) {
-  std::int64_t s = bonus_at(t, e) + kCharPoints;
+  std::int64_t s = bonus + kCharPoints;
   if (m > 0) {
     if (e == prev + 1) {
       s += kAdjacentBonus;
@@ -168,7 +172,7 @@ std::optional<std::int32_t> ascii_subsequence_in(std::string_view text, std::str
   for (std::size_t m = 0; m < query.size(); ++m) {
     const std::size_t e = find_folded<kPadded>(t, from, k, query[m]);
     if (e == k) return std::nullopt;
-    s += subsequence_step(t, m, e, prev);
+    s += subsequence_step(bonus_at(t, e), m, e, prev);
     prev = e;
     from = e + 1;
     if (positions) positions->push_back(e);
@@ -196,9 +200,14 @@ std::optional<std::int32_t> ascii_score_in(std::string_view candidate, std::stri
 std::uint64_t ascii_char_bit(char c) { return kBits[static_cast<unsigned char>(c)]; }
 
 std::uint64_t ascii_char_mask(std::string_view text) {
-  std::uint64_t m = 0;
-  for (char c : text) m |= kBits[static_cast<unsigned char>(c)];
-  return m;
+  // Four independent chains, so the lookups overlap.
+  std::uint64_t m[4] = {};
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t k = 0;
+  for (; k + 4 <= text.size(); k += 4)
+    for (std::size_t u = 0; u < 4; ++u) m[u] |= kBits[p[k + u]];
+  for (; k < text.size(); ++k) m[0] |= kBits[p[k]];
+  return m[0] | m[1] | m[2] | m[3];
 }
 
 std::size_t ascii_find(std::string_view text, std::size_t from, std::string_view query) {
@@ -223,33 +232,28 @@ std::optional<std::int32_t> ascii_score_padded(std::string_view candidate, std::
   return ascii_score_in<true>(candidate, query, nullptr);
 }
 
-std::optional<std::int32_t> ascii_subsequence_resume_padded(std::string_view text,
-                                                            std::string_view query,
-                                                            std::size_t from,
-                                                            std::vector<std::uint32_t>& positions,
-                                                            std::vector<std::int64_t>& sums) {
-  const char* t = text.data();
-  const std::size_t k = text.size();
-  std::size_t m = positions.size();
-  std::int64_t s = sums[m];
-  std::size_t prev = m == 0 ? 0 : positions[m - 1];
-  for (; m < query.size(); ++m) {
-    const std::size_t e = find_folded<true>(t, std::min(from, k), k, query[m]);
+std::int32_t ascii_bonus_after(char before, char at) { return bonus_between(before, at); }
+
+std::optional<std::int32_t> ascii_subsequence_continue(std::string_view part, std::size_t from,
+                                                       std::size_t offset, char before,
+                                                       std::string_view query,
+                                                       SubsequenceState& state) {
+  const char* t = part.data();
+  const std::size_t k = part.size();
+  for (; state.matched < query.size(); ++state.matched) {
+    const std::size_t e = find_folded<true>(t, std::min(from, k), k, query[state.matched]);
     if (e == k) return std::nullopt;
-    s += subsequence_step(t, m, e, prev);
-    prev = e;
+    const std::int32_t bonus =
+        offset + e == 0 ? kTextStartBonus : bonus_between(e == 0 ? before : t[e - 1], t[e]);
+    state.sum += subsequence_step(bonus, state.matched, offset + e, state.last);
+    state.last = offset + e;
     from = e + 1;
-    positions.push_back(static_cast<std::uint32_t>(e));
-    sums.push_back(s);
   }
-  return static_cast<std::int32_t>(s);
+  return static_cast<std::int32_t>(state.sum);
 }
 
 std::int32_t ascii_substring_score(std::string_view text, std::size_t at, std::size_t length) {
-  const std::int64_t s = std::int64_t{kSubstringBase} + bonus_at(text.data(), at) +
-                         static_cast<std::int32_t>(length) -
-                         kStartPenalty * std::int64_t{static_cast<std::int32_t>(at)};
-  return static_cast<std::int32_t>(s);
+  return substring_score(bonus_at(text.data(), at), length, at);
 }
 
 }  // namespace ff

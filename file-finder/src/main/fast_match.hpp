@@ -43,15 +43,24 @@ std::optional<std::int32_t> ascii_subsequence_score_padded(std::string_view text
                                                            std::string_view query);
 std::optional<std::int32_t> ascii_score_padded(std::string_view candidate, std::string_view query);
 
-// The greedy subsequence match of an Index text, resumed. On entry positions[0..m) are where
-// the first m query characters match in this text, sums[k] (k <= m) the score of the first k,
-// and query[m] does not occur in [positions[m-1] + 1, from) (in [0, from) when m is 0). On
-// return they hold the whole greedy match as far as it got: all query characters, or the
-// ones before the first that was not found.
-std::optional<std::int32_t> ascii_subsequence_resume_padded(std::string_view text,
-                                                            std::string_view query,
-                                                            std::size_t from,
-                                                            std::vector<std::uint32_t>& positions,
-                                                            std::vector<std::int64_t>& sums);
+// The bonus at a character that follows `before` (not at the start of a text).
+std::int32_t ascii_bonus_after(char before, char at);
+
+// How far a greedy subsequence match of a query got in the text read so far: the first
+// `matched` query characters, the last of them at `last`, for `sum` points.
+struct SubsequenceState {
+  std::size_t matched = 0;
+  std::size_t last = 0;
+  std::int64_t sum = 0;
+};
+
+// Continues the greedy match over `part`, a stretch of a text after which 16 bytes may be
+// read, that starts at `offset` in the text and follows the character `before` there (unused
+// when offset is 0), looking from part[from] on. Positions in the state are offsets in the
+// whole text. Returns the score once every query character has matched.
+std::optional<std::int32_t> ascii_subsequence_continue(std::string_view part, std::size_t from,
+                                                       std::size_t offset, char before,
+                                                       std::string_view query,
+                                                       SubsequenceState& state);
 
 }  // namespace ff

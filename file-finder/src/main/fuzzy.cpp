@@ -62,10 +62,7 @@ std::optional<std::int32_t> score_code_points(std::span<const char32_t> written,
         for (std::size_t i = 0; i < j; ++i) positions->push_back(l + i);
       }
       // Signed 32-bit arithmetic, wrapping like the hardware does for absurdly long texts.
-      const std::int64_t s = std::int64_t{kSubstringBase} + boundary_bonus(written, l) +
-                             static_cast<std::int32_t>(j) -
-                             kStartPenalty * std::int64_t{static_cast<std::int32_t>(l)};
-      return static_cast<std::int32_t>(s);
+      return substring_score(boundary_bonus(written, l), j, l);
     }
   }
 

@@ -89,12 +89,13 @@ class MappedArray {
     bytes_ = want;
   }
   // Maps the pages up to `need`, and a stretch beyond it, in one call: taking them one page
-  // fault at a time costs far more, above all in a virtual machine. Where the kernel cannot,
-  // pages are still mapped on first touch.
+  // fault at a time costs far more, above all in a virtual machine. The stretch grows with
+  // the array up to kPopulateStep, so small arrays stay small. Where the kernel cannot, pages
+  // are still mapped on first touch.
   void populate(std::size_t need) {
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t from = populated_ / page * page;
-    std::size_t to = std::max(need, populated_ + kPopulateStep);
+    std::size_t to = std::max(need, populated_ + std::min(populated_, kPopulateStep));
     to = std::min((to + page - 1) / page * page, bytes_);
 #ifdef MADV_POPULATE_WRITE
     if (to > from) ::madvise(reinterpret_cast<char*>(data_) + from, to - from, MADV_POPULATE_WRITE);

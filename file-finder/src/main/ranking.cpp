@@ -15,7 +15,7 @@ namespace ff {
 std::vector<SearchHit> collect_hits(const Index& index, std::string_view query) {
   std::vector<SearchHit> hits;
   for (std::size_t i = 0; i < index.size(); ++i) {
-    const IndexEntryView e = index[i];
+    const IndexEntry e = index.entry(i);
     std::optional<FuzzyMatch> on_name = fuzzy_score(e.name, query);
     const std::optional<FuzzyMatch> on_path = fuzzy_score(e.path, query);
     const std::int32_t o = on_name ? on_name->score : 0;

@@ -1,17 +1,4 @@
-// The workspace walk and the packed index it fills.
-//
-// The walk uses an explicit stack (no recursion, so any depth is safe) and opens every
-// directory relative to its parent's descriptor, so paths of any length work and symbolic
-// links are never followed, not even when one is swapped in during the walk.
-//
-// Order: a directory's listing is sorted by lower-cased name with '/' appended to directory
-// names. Because every path is the '/'-joined chain of its components and lower-casing never
-// reaches across '/', walking in that order appends the entries already in lower-cased path
-// order, with entries of equal keys in the order a walk sorted by plain lower-cased names
-// would give them. Two things break the first property: a name holding a backslash (it
-// becomes '/' in the path) and two directories whose names lower-case alike ('Src' and 'src',
-// whose subtrees interleave). The walk notices both and then sorts the finished index, which
-// gives the same result as sorting any walk order.
+// The packed index, the listing of one directory, and the first walk that fills the index.
 #define _GNU_SOURCE 1
 #include "main/scan.hpp"
 
@@ -23,334 +10,297 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
+#include "main/walk.hpp"
 #include "text/unicode.hpp"
 
 namespace ff {
-namespace {
+namespace walk {
 
-// Directories at these depths keep their descriptor until they are done, so that a deeper
-// directory whose descriptor was closed can be reopened from the nearest of them; the others
-// close theirs early. That bounds the open descriptors to about 64 plus depth / 64.
-constexpr std::size_t kCheckpointEvery = 64;
-
-struct Child {
-  std::uint32_t raw_offset;  // in Frame::text
-  std::uint32_t raw_length;
-  std::uint32_t name_offset;  // the name after lossy conversion
-  std::uint32_t name_length;
-  std::uint32_t key_offset;  // lower-cased name, plus '/' for a directory
-  std::uint32_t key_length;
-  bool is_dir;
-  bool ascii;
-};
-
-struct Frame {
-  int fd = -1;
-  std::string raw_name;           // how the parent names this directory
-  std::size_t prefix_length = 0;  // length of the relative path prefix of its entries
-  bool prefix_ascii = true;
-  std::string text;  // raw names, converted names and sort keys of the children
-  std::vector<Child> children;
-  std::size_t next = 0;
-  std::size_t dirs_left = 0;  // directory children not entered yet
-};
-
-bool is_checkpoint(std::size_t depth) { return depth % kCheckpointEvery == 0; }
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+void Listing::read(int fd, std::span<const std::string> excluded, std::span<char> buffer) {
+  text_.clear();
+  children_.clear();
+  breaks_order_ = false;
+  directories_ = 0;
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buffer.data(), buffer.size());
+    if (n <= 0) break;  // end of the listing, or a failure: keep what was read
+    for (ssize_t pos = 0; pos < n;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buffer.data() + pos);
+      pos += d->d_reclen;
+      add(fd, d->d_name, d->d_type, excluded);
+    }
+  }
+  const std::string_view text = text_;
+  // Keys hold no zero byte, so zero padding sorts a key before its longer extensions, and
+  // prefixes that differ decide alone.
+  std::stable_sort(children_.begin(), children_.end(), [text](const Child& a, const Child& b) {
+    if (a.key_prefix != b.key_prefix) return a.key_prefix < b.key_prefix;
+    return text.substr(a.key_offset, a.key_length) < text.substr(b.key_offset, b.key_length);
+  });
+  for (std::size_t i = 1; i < children_.size(); ++i) {
+    const Child& a = children_[i - 1];
+    const Child& b = children_[i];
+    if (a.is_dir && b.is_dir && key(a) == key(b)) breaks_order_ = true;
+  }
 }
 
-class Walker {
- public:
-  Walker(std::span<const std::string> excluded, Index& index, const IndexObserver& observer)
-      : excluded_(excluded), index_(index), observer_(observer), buffer_(new char[kBufferSize]) {}
-
-  void run(std::string_view root) {
-    const std::string root_z(root);
-    const int fd = ::open(root_z.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    Frame& f = push(0);
-    f.fd = fd;
-    f.prefix_length = 0;
-    f.prefix_ascii = true;
-    read_listing(f);
-    while (depth_ > 0) step();
+void Listing::add(int fd, const char* raw_z, unsigned char type,
+                  std::span<const std::string> excluded) {
+  const std::size_t length = std::strlen(raw_z);
+  if (length == 0 || raw_z[0] == '.') return;  // hidden, and also "." and ".."
+  if (!excluded.empty()) {
+    const std::string_view raw(raw_z, length);
+    std::string_view name = raw;
+    if (!text::is_ascii(raw) && !text::is_valid_utf8(raw)) {
+      scratch_ = text::lossy_utf8(raw);
+      name = scratch_;
+    }
+    if (std::find(excluded.begin(), excluded.end(), name) != excluded.end()) return;
   }
 
+  bool is_dir;
+  if (type == DT_DIR) {
+    is_dir = true;
+  } else if (type == DT_REG) {
+    is_dir = false;
+  } else if (type == DT_UNKNOWN) {
+    struct stat st;
+    if (::fstatat(fd, raw_z, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+      is_dir = true;
+    } else if (S_ISREG(st.st_mode)) {
+      is_dir = false;
+    } else {
+      return;
+    }
+  } else {
+    return;  // symbolic links, pipes, sockets, devices
+  }
+
+  // The raw name and, taking it for ASCII, its key, in one pass over the bytes.
+  Child c{};
+  c.is_dir = is_dir;
+  c.raw_offset = static_cast<std::uint32_t>(text_.size());
+  c.raw_length = static_cast<std::uint32_t>(length);
+  c.name_offset = c.raw_offset;
+  c.name_length = c.raw_length;
+  c.key_offset = c.raw_offset + c.raw_length;
+  c.key_length = static_cast<std::uint32_t>(length + (is_dir ? 1 : 0));
+  unsigned high = 0;
+  bool backslash = false;
+  // The operation returns the size it wants rather than the one it is given: libstdc++ 12
+  // passes the grown capacity there after a reallocation.
+  const std::size_t size = text_.size() + length + c.key_length;
+  text_.resize_and_overwrite(size, [&](char* p, std::size_t) {
+    char* raw = p + c.raw_offset;
+    char* key = p + c.key_offset;
+    std::memcpy(raw, raw_z, length);
+    for (std::size_t k = 0; k < length; ++k) {
+      const char ch = raw[k];
+      high |= static_cast<unsigned char>(ch);
+      backslash |= ch == '\\';
+      key[k] = text::ascii_lower(ch);
+    }
+    if (is_dir) key[length] = '/';
+    return size;
+  });
+  c.ascii = high < 0x80;
+  if (!c.ascii) add_converted(std::string_view(raw_z, length), c);
+  c.backslash = c.ascii ? backslash : name(c).find('\\') != std::string_view::npos;
+  if (c.backslash) breaks_order_ = true;
+  const std::string_view k = key(c);
+  for (std::size_t b = 0; b < 8; ++b)
+    c.key_prefix = (c.key_prefix << 8) | (b < k.size() ? static_cast<unsigned char>(k[b]) : 0u);
+  directories_ += is_dir ? 1 : 0;
+  children_.push_back(c);
+}
+
+// Redoes the name and the key of a child whose raw name is not ASCII: the name after lossy
+// conversion, and the key from the whole-string lower-casing.
+void Listing::add_converted(std::string_view raw, Child& c) {
+  text_.resize(c.raw_offset + c.raw_length);
+  if (!text::is_valid_utf8(raw)) {
+    c.name_offset = static_cast<std::uint32_t>(text_.size());
+    text::append_lossy_utf8(text_, raw);
+    c.name_length = static_cast<std::uint32_t>(text_.size() - c.name_offset);
+  }
+  c.key_offset = static_cast<std::uint32_t>(text_.size());
+  text_.append(text::lower_string(name(c)));
+  if (c.is_dir) text_.push_back('/');
+  c.key_length = static_cast<std::uint32_t>(text_.size() - c.key_offset);
+}
+
+}  // namespace walk
+
+namespace {
+
+// A sort key: the concatenation of two texts, folded to ASCII lower case on the fly, or (for
+// paths that are not ASCII) a lower-cased copy.
+struct Key {
+  std::string_view head;
+  std::string_view rest;
+  bool fold;
+  char at(std::size_t i) const {
+    const char c = i < head.size() ? head[i] : rest[i - head.size()];
+    return fold ? text::ascii_lower(c) : c;
+  }
+  std::size_t size() const { return head.size() + rest.size(); }
+};
+
+bool key_less(const Key& a, const Key& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a.at(i));
+    const auto y = static_cast<unsigned char>(b.at(i));
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+// The first walk: folders and files go straight into the index, in walk order.
+class IndexSink {
+ public:
+  IndexSink(Index& index, const IndexObserver& observer) : index_(index), observer_(observer) {}
+
+  Index::Folder enter(Index::Folder parent, std::string_view raw, std::string_view name, bool ascii,
+                      std::uint32_t rank, int) {
+    if (name.find('\\') == std::string_view::npos)
+      return index_.add_folder(parent, raw, name, ascii, rank);
+    return index_.add_folder(parent, raw, walk::tail_of(name), ascii, rank);
+  }
+  void file(Index::Folder folder, std::string_view tail, std::string_view name, bool ascii) {
+    index_.append(folder, tail, name, ascii);
+  }
+  void listed(const walk::Listing& listing) { needs_sort_ |= listing.breaks_order(); }
+  // Tells the observer about the entries (and folders) added since it was last told.
+  void flush() {
+    if (observer_ && (index_.size() > notified_ || index_.folder_count() > folders_notified_))
+      observer_(index_, notified_);
+    notified_ = index_.size();
+    folders_notified_ = index_.folder_count();
+  }
   bool needs_sort() const { return needs_sort_; }
 
  private:
-  static constexpr std::size_t kBufferSize = 64 * 1024;
-
-  Frame& push(std::size_t) {
-    if (depth_ == stack_.size()) stack_.emplace_back();
-    Frame& f = stack_[depth_++];
-    f.fd = -1;
-    f.raw_name.clear();
-    f.text.clear();
-    f.children.clear();
-    f.next = 0;
-    f.dirs_left = 0;
-    return f;
-  }
-
-  void pop() {
-    notify();
-    Frame& f = stack_[depth_ - 1];
-    close_fd(f.fd);
-    --depth_;
-  }
-
-  // Tells the observer about the entries appended since it was last told: the files of one
-  // listing, while they are still in the cache.
-  void notify() {
-    if (observer_ && index_.size() > notified_) observer_(index_, notified_);
-    notified_ = index_.size();
-  }
-
-  bool is_excluded(std::string_view name) const {
-    for (const std::string& e : excluded_)
-      if (e == name) return true;
-    return false;
-  }
-
-  // Reads the whole listing of the directory open on f.fd, keeps the directories and regular
-  // files that are neither hidden nor excluded, and sorts them.
-  void read_listing(Frame& f) {
-    for (;;) {
-      const ssize_t n = ::getdents64(f.fd, buffer_.get(), kBufferSize);
-      if (n <= 0) break;  // end of the listing, or a failure: keep what was read
-      for (ssize_t pos = 0; pos < n;) {
-        const auto* d = reinterpret_cast<const struct dirent64*>(buffer_.get() + pos);
-        pos += d->d_reclen;
-        add_child(f, d->d_name, d->d_type);
-      }
-    }
-    std::string_view text = f.text;
-    std::stable_sort(f.children.begin(), f.children.end(), [text](const Child& a, const Child& b) {
-      return text.substr(a.key_offset, a.key_length) < text.substr(b.key_offset, b.key_length);
-    });
-    for (std::size_t i = 1; i < f.children.size(); ++i) {
-      const Child& a = f.children[i - 1];
-      const Child& b = f.children[i];
-      if (a.is_dir && b.is_dir && a.key_length == b.key_length &&
-          text.compare(a.key_offset, a.key_length, text, b.key_offset, b.key_length) == 0)
-        needs_sort_ = true;
-    }
-    for (const Child& c : f.children) f.dirs_left += c.is_dir ? 1 : 0;
-  }
-
-  void add_child(Frame& f, const char* raw_z, unsigned char type) {
-    const std::string_view raw(raw_z);
-    if (raw.empty() || raw[0] == '.') return;  // hidden, and also "." and ".."
-    const bool ascii = text::is_ascii(raw);
-    std::string_view name = raw;
-    if (!ascii && !text::is_valid_utf8(raw)) {
-      scratch_.clear();
-      text::append_lossy_utf8(scratch_, raw);
-      name = scratch_;
-    }
-    if (!excluded_.empty() && is_excluded(name)) return;
-
-    bool is_dir;
-    if (type == DT_DIR) {
-      is_dir = true;
-    } else if (type == DT_REG) {
-      is_dir = false;
-    } else if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(f.fd, raw_z, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-      if (S_ISDIR(st.st_mode)) {
-        is_dir = true;
-      } else if (S_ISREG(st.st_mode)) {
-        is_dir = false;
-      } else {
-        return;
-      }
-    } else {
-      return;  // symbolic links, pipes, sockets, devices
-    }
-
-    Child c{};
-    c.is_dir = is_dir;
-    c.ascii = ascii;
-    c.raw_offset = static_cast<std::uint32_t>(f.text.size());
-    c.raw_length = static_cast<std::uint32_t>(raw.size());
-    f.text.append(raw);
-    if (name.data() == raw.data()) {
-      c.name_offset = c.raw_offset;
-      c.name_length = c.raw_length;
-    } else {
-      c.name_offset = static_cast<std::uint32_t>(f.text.size());
-      c.name_length = static_cast<std::uint32_t>(name.size());
-      f.text.append(name);
-    }
-    c.key_offset = static_cast<std::uint32_t>(f.text.size());
-    if (ascii) {
-      for (char ch : raw) f.text.push_back(text::ascii_lower(ch));
-    } else {
-      f.text.append(text::lower_string(name));
-    }
-    if (is_dir) f.text.push_back('/');
-    c.key_length = static_cast<std::uint32_t>(f.text.size() - c.key_offset);
-    if (name.find('\\') != std::string_view::npos) needs_sort_ = true;
-    f.children.push_back(c);
-  }
-
-  // The descriptor of the directory at stack position d, reopened from the nearest checkpoint
-  // above it when it was closed early. -1 when that fails.
-  int frame_fd(std::size_t d) {
-    if (stack_[d].fd >= 0) return stack_[d].fd;
-    std::size_t a = d;
-    while (a > 0 && stack_[a].fd < 0) --a;
-    if (stack_[a].fd < 0) return -1;
-    int fd = stack_[a].fd;
-    for (std::size_t i = a + 1; i <= d; ++i) {
-      const int next =
-          ::openat(fd, stack_[i].raw_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd != stack_[a].fd) ::close(fd);
-      if (next < 0) return -1;
-      fd = next;
-    }
-    stack_[d].fd = fd;
-    return fd;
-  }
-
-  void step() {
-    const std::size_t d = depth_ - 1;
-    if (stack_[d].next == stack_[d].children.size()) {
-      pop();
-      return;
-    }
-    const Child c = stack_[d].children[stack_[d].next++];
-    prefix_.resize(stack_[d].prefix_length);
-    const std::string_view text = stack_[d].text;
-    const std::string_view name = text.substr(c.name_offset, c.name_length);
-    const bool ascii = stack_[d].prefix_ascii && c.ascii;
-
-    if (!c.is_dir) {
-      if (name.find('\\') == std::string_view::npos) {
-        index_.append(prefix_, name, name, ascii);
-      } else {
-        std::string tail(name);
-        std::replace(tail.begin(), tail.end(), '\\', '/');
-        index_.append(prefix_, tail, name, ascii);
-      }
-      return;
-    }
-
-    --stack_[d].dirs_left;
-    notify();
-    const int parent = frame_fd(d);
-    int fd = -1;
-    if (parent >= 0) {
-      const std::string raw(text.substr(c.raw_offset, c.raw_length));
-      fd = ::openat(parent, raw.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      // A directory with no more subdirectories to enter needs its descriptor no more; deep
-      // directories between checkpoints give theirs up while their children are walked.
-      if (!is_checkpoint(d) && (stack_[d].dirs_left == 0 || d >= kCheckpointEvery))
-        close_fd(stack_[d].fd);
-      if (fd >= 0) {
-        prefix_.append(name);
-        if (c.name_length != 0 && name.find('\\') != std::string_view::npos)
-          std::replace(prefix_.begin() + static_cast<std::ptrdiff_t>(stack_[d].prefix_length),
-                       prefix_.end(), '\\', '/');
-        prefix_.push_back('/');
-        Frame& f = push(d + 1);  // may move the stack: no references into it are held here
-        f.fd = fd;
-        f.raw_name = raw;
-        f.prefix_length = prefix_.size();
-        f.prefix_ascii = ascii;
-        read_listing(f);
-      }
-    }
-  }
-
-  std::span<const std::string> excluded_;
   Index& index_;
   const IndexObserver& observer_;
-  std::unique_ptr<char[]> buffer_;
-  std::vector<Frame> stack_;
-  std::size_t depth_ = 0;
-  std::string prefix_;
-  std::string scratch_;
+  std::size_t notified_ = 0;
+  std::size_t folders_notified_ = 1;  // the root
   bool needs_sort_ = false;
-  std::size_t notified_ = 0;  // entries the observer knows about
 };
-
-// Compares two sort keys as bytes; a key marked `fold` is an ASCII path lower-cased on the fly.
-int compare_keys(std::string_view a, bool fold_a, std::string_view b, bool fold_b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(fold_a ? text::ascii_lower(a[i]) : a[i]);
-    const auto y = static_cast<unsigned char>(fold_b ? text::ascii_lower(b[i]) : b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
 
 }  // namespace
 
+Index::Index() {
+  FolderRecord root{};
+  root.parent = kRoot;
+  root.flags = kFolderAscii | kFolderLive;
+  folders_.push_back(root);
+}
+
 Index Index::from_entries(std::span<const IndexEntry> entries) {
   Index index;
-  for (const IndexEntry& e : entries)
-    index.append({}, e.path, e.name, text::is_ascii(e.path) && text::is_ascii(e.name));
+  std::unordered_map<std::string, Folder> folders;
+  folders.emplace("", kRoot);
+  for (const IndexEntry& e : entries) {
+    const std::size_t slash = e.path.rfind('/');
+    const std::size_t tail_start = slash == std::string::npos ? 0 : slash + 1;
+    // The folder, and when it is new every folder above it, each named by its component.
+    const auto known = folders.find(e.path.substr(0, tail_start));
+    Folder folder = known == folders.end() ? kRoot : known->second;
+    for (std::size_t end = e.path.find('/'); known == folders.end() && end < tail_start;
+         end = e.path.find('/', end + 1)) {
+      const std::string prefix = e.path.substr(0, end + 1);
+      const auto [it, added] = folders.emplace(prefix, 0);
+      if (added) {
+        const std::size_t start = index.folder_path(folder).size();
+        const std::string_view component = std::string_view(prefix).substr(start, end - start);
+        it->second = index.add_folder(folder, component, component, text::is_ascii(prefix), 0);
+      }
+      folder = it->second;
+    }
+    index.append(folder, std::string_view(e.path).substr(tail_start), e.name,
+                 text::is_ascii(e.path) && text::is_ascii(e.name));
+  }
   return index;
 }
 
-void Index::append(std::string_view prefix, std::string_view path_tail, std::string_view name,
-                   bool ascii) {
-  const std::uint64_t offset = bytes_.size();
-  bytes_.append(prefix.data(), prefix.size());
-  bytes_.append(path_tail.data(), path_tail.size());
-  const bool suffix = name.size() <= path_tail.size() && path_tail.ends_with(name);
-  if (!suffix) bytes_.append(name.data(), name.size());
-  Record r;
-  r.offset_and_flags = offset | (ascii ? kAscii : 0) | (suffix ? 0 : kSeparateName);
-  r.path_length = static_cast<std::uint32_t>(prefix.size() + path_tail.size());
-  r.name_length = static_cast<std::uint32_t>(name.size());
-  records_.push_back(r);
+Index::Folder Index::add_folder(Folder parent, std::string_view raw_name, std::string_view name,
+                                bool ascii, std::uint32_t rank) {
+  const FolderRecord& p = folders_[parent];
+  const std::uint32_t parent_offset = p.path_offset;
+  const std::uint32_t parent_length = p.path_length;
+  FolderRecord r{};
+  r.parent = parent;
+  r.path_offset = static_cast<std::uint32_t>(folder_text_.size());
+  r.path_length = static_cast<std::uint32_t>(parent_length + name.size() + 1);
+  r.raw_offset = r.path_offset + r.path_length;
+  r.raw_length = static_cast<std::uint32_t>(raw_name.size());
+  r.rank = rank;
+  r.flags = kFolderLive | (ascii ? kFolderAscii : 0);
+  char* out = folder_text_.grow_by(r.path_length + raw_name.size());
+  std::memcpy(out, folder_text_.data() + parent_offset, parent_length);
+  std::memcpy(out + parent_length, name.data(), name.size());
+  out[parent_length + name.size()] = '/';
+  std::memcpy(out + r.path_length, raw_name.data(), raw_name.size());
+  folders_.push_back(r);
+  return static_cast<Folder>(folders_.size() - 1);
+}
+
+void Index::append(Folder f, std::string_view tail, std::string_view name, bool ascii) {
+  const std::uint64_t offset = text_.size();
+  const bool separate = name != tail;
+  text_.append(tail.data(), tail.size());
+  if (separate) {
+    const auto length = static_cast<std::uint32_t>(name.size());
+    text_.append(reinterpret_cast<const char*>(&length), sizeof length);
+    text_.append(name.data(), name.size());
+  }
+  File r;
+  r.offset_and_flags = offset | (ascii ? kAscii : 0) | (separate ? kSeparateName : 0);
+  r.folder = f;
+  r.tail_length = static_cast<std::uint32_t>(tail.size());
+  files_.push_back(r);
 }
 
 void Index::sort_by_lower_path() {
   const std::size_t n = size();
   if (n < 2) return;
-  // Keys of non-ASCII paths are computed once; ASCII paths are folded while comparing.
+  // Keys of paths that are not ASCII are computed once; ASCII paths are folded while comparing.
   std::vector<std::uint32_t> key_slot(n, UINT32_MAX);
   std::vector<std::string> keys;
   for (std::size_t i = 0; i < n; ++i) {
-    const IndexEntryView v = (*this)[i];
-    if (!v.ascii) {
+    if (!ascii(i)) {
       key_slot[i] = static_cast<std::uint32_t>(keys.size());
-      keys.push_back(text::lower_string(v.path));
+      keys.push_back(text::lower_string(path(i)));
     }
   }
+  auto key = [&](std::uint32_t i) -> Key {
+    if (key_slot[i] != UINT32_MAX) return {keys[key_slot[i]], {}, false};
+    return {folder_path(folder(i)), tail(i), true};
+  };
   std::vector<std::uint32_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
-  auto key = [&](std::uint32_t i) -> std::pair<std::string_view, bool> {
-    if (key_slot[i] != UINT32_MAX) return {keys[key_slot[i]], false};
-    return {(*this)[i].path, true};
-  };
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const auto [ka, fa] = key(a);
-    const auto [kb, fb] = key(b);
-    return compare_keys(ka, fa, kb, fb) < 0;
-  });
-  MappedArray<Record> sorted;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return key_less(key(a), key(b)); });
+  MappedArray<File> sorted;
   sorted.grow_by(n);
-  for (std::size_t i = 0; i < n; ++i) sorted[i] = records_[order[i]];
-  records_ = std::move(sorted);
+  for (std::size_t i = 0; i < n; ++i) sorted[i] = files_[order[i]];
+  files_ = std::move(sorted);
 }
 
 Index build_index(std::string_view root, std::span<const std::string> excluded,
                   const IndexObserver& observer) {
   Index index;
-  Walker walker(excluded, index, observer);
-  walker.run(root);
-  if (walker.needs_sort()) {
+  const std::string root_z(root);
+  const int fd = ::open(root_z.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return index;
+  IndexSink sink(index, observer);
+  walk::Walker<IndexSink> walker(excluded, sink);
+  walker.run(fd, Index::kRoot, true);
+  if (sink.needs_sort()) {
     index.sort_by_lower_path();
     if (observer) observer(index, 0);
   }

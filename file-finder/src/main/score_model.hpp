@@ -40,6 +40,14 @@ constexpr bool is_separator(char32_t c) {
   return false;
 }
 
+// The score of a substring match of `length` code points starting at `start` with `bonus`
+// there, in signed 32-bit arithmetic (lengths and starts enter it converted to that width).
+constexpr std::int32_t substring_score(std::int32_t bonus, std::size_t length, std::size_t start) {
+  const std::int64_t s = std::int64_t{kSubstringBase} + bonus + static_cast<std::int32_t>(length) -
+                         kStartPenalty * std::int64_t{static_cast<std::int32_t>(start)};
+  return static_cast<std::int32_t>(s);
+}
+
 // Every text matches an empty query with this score, and no positions.
 inline constexpr std::int32_t kEmptyQueryScore = 1;
 

@@ -1,15 +1,20 @@
 // The request loop's search, in four stages over the index and the side data kept beside it:
 //   1. the sampled floor: the names of a sample of the entries give a lower bound for the
 //      limit-th best hit before the pass starts;
-//   2. the block pre-filter: for 64 entries at a time, from the side data alone and without
-//      branches, the ones that need a look under the current cut;
+//   2. the block pre-filter: for 64 entries at a time, from the side data and the folders'
+//      paths, the ones that need a look under the current cut;
 //   3. the main pass: those entries in index order, each scored only as far as it can still
 //      matter;
 //   4. the deferred pass: paths that can only match scattered, scored last if they still can
 //      enter the selection.
 // Every shortcut rests on one rule: an entry whose best possible score is at most the cut
-// cannot be part of the result (see Selection); the bounds come from score_model.hpp. The
-// vector routines have plain twins, and search_plain runs the same stages with those.
+// cannot be part of the result (see Selection); the bounds come from score_model.hpp.
+//
+// A path is its folder's path followed by the file's tail. How the query meets a folder's path
+// (an occurrence, the query's start at its end, the greedy subsequence through it) is worked
+// out once per folder, so a file's path is decided from its folder and its tail alone.
+//
+// The vector routines have plain twins, and search_plain runs the same stages with those.
 #include "main/search.hpp"
 
 #include <emmintrin.h>
@@ -147,10 +152,13 @@ struct Query {
     if (ascii)
       for (char32_t c : code_points) bytes.push_back(static_cast<char>(c));
     for (char c : bytes) mask |= ascii_char_bit(c);
-    constexpr std::size_t kTail = SearchIndex::kFreshReach + 1;
-    if (ascii)
-      fresh_mask =
-          ascii_char_mask(std::string_view(bytes).substr(length - std::min(length, kTail)));
+    // An occurrence can start in a folder's path and end in a tail only where the folder's
+    // path ends, at a '/', and the tail holds the rest: after k characters of the query that
+    // end in '/', k < length. The longest such start lies leftmost.
+    for (std::size_t k = length > 0 ? length - 1 : 0; k > 0; --k)
+      if (bytes[k - 1] == '/') span_lengths.push_back(k);
+    // Folders are summarised per query only when their span starts fit one bit each.
+    by_folder = ascii && span_lengths.size() <= 64;
     // Name heads stand in for the first bytes of ASCII names, unless the query holds a zero
     // byte, which the padding of a short name's head would match. Offsets in a head are
     // offsets in the name, and scores of matches inside it are the name's.
@@ -162,10 +170,10 @@ struct Query {
   std::string bytes;  // the code points as bytes, when all are ASCII
   std::size_t length;
   ScoreBounds bounds;
-  std::uint64_t mask = 0;  // the characters of bytes
-  // The characters of the query's end that a new occurrence puts in the fresh part of a path
-  // (see SearchIndex::fresh_mask).
-  std::uint64_t fresh_mask = 0;
+  std::uint64_t mask = 0;                 // the characters of bytes
+  std::vector<std::size_t> span_lengths;  // longest first
+  // Paths are decided per folder and tail; otherwise every path is scored whole.
+  bool by_folder;
   bool use_heads;
 };
 
@@ -269,18 +277,17 @@ std::optional<std::int64_t> sampled_floor(const Index& index, const SearchIndex&
     const std::size_t stride = round == 0 ? kCoarseStride : kSampleStride;
     for (std::size_t i = 0; i < n; i += stride) {
       if (round == 1 && i % kCoarseStride == 0) continue;
-      if ((side.name_mask(i) & q.mask) != q.mask) continue;
-      const IndexEntryView e = index[i];
-      if (!e.ascii) continue;
+      if ((side.name_mask(i) & q.mask) != q.mask || !index.ascii(i)) continue;
+      const std::string_view name = index.name(i);
       const std::size_t at =
-          e.name.size() < j ? kNotFound : matcher.find(e.name.data(), 0, e.name.size() - j);
+          name.size() < j ? kNotFound : matcher.find(name.data(), 0, name.size() - j);
       std::int32_t v;
       if (at != kNotFound) {
-        v = hit_score(ascii_substring_score(e.name, at, j), 0);
+        v = hit_score(ascii_substring_score(name, at, j), 0);
       } else if (best.size() < limit || q.bounds.weighted_subsequence() > best.front()) {
         // A name that matches only as a subsequence bounds its hit from below all the same;
         // worth scoring while such a bound can still raise the floor.
-        const std::optional<std::int32_t> on_name = ascii_subsequence_score_padded(e.name, q.bytes);
+        const std::optional<std::int32_t> on_name = ascii_subsequence_score_padded(name, q.bytes);
         if (!on_name) continue;
         v = hit_score(*on_name, 0);
       } else {
@@ -300,226 +307,236 @@ std::optional<std::int64_t> sampled_floor(const Index& index, const SearchIndex&
   return std::int64_t{best.front()} - 1;
 }
 
-// Tracks how much of a path the entries visited in ascending order share with the last one
-// visited: at least the smallest shared prefix between neighbours in between.
-class SharedPrefixTracker {
- public:
-  explicit SharedPrefixTracker(const SearchIndex& side) : side_(side) {}
-  std::size_t visit(std::size_t i) {
-    std::size_t shared = 0;
-    if (visited_ && i > last_) {
-      shared = SearchIndex::kMaxSharedPrefix;
-      for (std::size_t k = last_ + 1; k <= i && shared > 0; ++k)
-        shared = std::min(shared, side_.shared_prefix(k));
-    }
-    visited_ = true;
-    last_ = i;
-    return shared;
-  }
-  // Whether entry i directly follows the last one visited.
-  bool follows(std::size_t i) const { return visited_ && last_ + 1 == i; }
-  bool last_visited(std::size_t i) const { return visited_ && last_ == i; }
-  // Visits entry i without asking what it shares.
-  void jump_to(std::size_t i) {
-    visited_ = true;
-    last_ = i;
-  }
-
- private:
-  const SearchIndex& side_;
-  bool visited_ = false;
-  std::size_t last_ = 0;
+// How the query meets the path of one folder, worked out from its parent's, whose path starts
+// the folder's. Kept in the search's scratch space from one query to the next; the fields
+// belong to the query whose epoch they carry.
+struct FolderState {
+  std::uint32_t epoch = 0;           // of the fields up to `spans`
+  std::uint32_t sequence_epoch = 0;  // of `sequence`
+  // The path is not ASCII: its files are scored whole.
+  bool general = false;
+  std::size_t occurrence = kNotFound;  // leftmost start of the query in the path
+  std::int32_t occurrence_score = 0;   // the substring score of a path matching there
+  // Where the query holds none: bit b set when the path ends with the query's first
+  // span_lengths[b] characters, so that a tail holding the rest completes an occurrence.
+  std::uint64_t spans = 0;
+  SubsequenceState sequence;  // the greedy subsequence match through the path
 };
 
-// Leftmost occurrences of the query in the ASCII paths of entries visited in ascending order.
-// What the search in the previous path found out about the part it shares with this one still
-// holds: an occurrence inside that part is still the leftmost, and starts found free of one
-// stay free. So a search mostly reads where the paths differ, usually just the file name.
+}  // namespace
+
+struct SearchIndex::Scratch {
+  std::vector<FolderState> folders;  // by folder id
+  std::uint32_t epoch = 0;           // of the last query
+};
+
+namespace {
+
+// The states of the folders a query needs, each worked out once, parents first; the
+// subsequence part only for folders whose files' paths are scored scattered.
 template <class Matcher>
-class PathSubstrings {
+class FolderStates {
  public:
-  PathSubstrings(const SearchIndex& side, const Matcher& matcher, const Query& q)
-      : side_(side), shared_(side), matcher_(matcher), q_(q) {}
-
-  // Notes that entry i's path holds no occurrence (it lacks one of the query's characters), so
-  // that the next search knows all about the prefix it shares with this path.
-  void absent(std::size_t i) {
-    shared_.visit(i);
-    found_ = kNotFound;
-    clean_ = kEverywhere;
-  }
-
-  // Whether the last search left nothing to carry over: entry i was the last one visited and
-  // its path holds no occurrence starting before `reach` (kEverywhere for anywhere).
-  bool settled_at(std::size_t i, std::size_t reach) const {
-    return shared_.last_visited(i) && found_ == kNotFound && clean_ >= reach;
-  }
-
-  // Notes that the paths of the entries after the last one visited, up to entry i, hold no
-  // occurrence. Only sound when each of them lacks a query character, or lacks one in its
-  // fresh part while the one before it is settled; or, for later searches that look no
-  // further than the reach it was settled for, holds none that starts before that reach.
-  void absent_through(std::size_t i) {
-    shared_.jump_to(i);
-    found_ = kNotFound;
-    clean_ = kEverywhere;
-  }
-
-  // When the side data alone shows that entry i's path holds no occurrence, notes that and
-  // returns true; otherwise returns false and changes nothing.
-  bool absent_by_masks(std::size_t i) {
-    const std::size_t j = q_.length;
-    if (!shared_.follows(i)) return false;
-    if ((side_.fresh_mask(i) & q_.fresh_mask) == q_.fresh_mask) return false;
-    // All of the shared prefix must be known to hold none.
-    const std::size_t shared = side_.shared_prefix(i);
-    const std::size_t free_starts = shared >= j ? shared - j + 1 : 0;
-    if ((found_ != kNotFound ? found_ : clean_) < free_starts) return false;
-    shared_.visit(i);
-    found_ = kNotFound;
-    clean_ = kEverywhere;
-    return true;
-  }
-
-  // Leftmost start of the query at or before max_start in entry i's path, or kNotFound.
-  std::size_t find(std::size_t i, std::string_view path, std::size_t max_start) {
-    const std::size_t j = q_.length;
-    const std::size_t shared = shared_.visit(i);
-    if (found_ != kNotFound && found_ + j <= shared)
-      return found_ <= max_start ? found_ : kNotFound;
-    // Starts below `clean` hold no occurrence in this path.
-    const std::size_t clean =
-        std::min(found_ != kNotFound ? found_ : clean_, shared >= j ? shared - j + 1 : 0);
-    found_ = kNotFound;
-    clean_ = clean;
-    // When all of the shared prefix is known to hold none and it is all this path shares with
-    // its neighbour, an occurrence would lie within the fresh part of the path.
-    if (shared == side_.shared_prefix(i) && clean == (shared >= j ? shared - j + 1 : 0) &&
-        (side_.fresh_mask(i) & q_.fresh_mask) != q_.fresh_mask) {
-      clean_ = kEverywhere;
-      return kNotFound;
+  FolderStates(const Index& index, const SearchIndex& side, const Query& q, const Matcher& matcher)
+      : index_(index), side_(side), q_(q), matcher_(matcher), states_(side.scratch().folders) {
+    if (states_.size() < index.folder_count()) states_.resize(index.folder_count());
+    std::uint32_t& epoch = side.scratch().epoch;
+    if (++epoch == 0) {
+      for (FolderState& s : states_) s.epoch = s.sequence_epoch = 0;
+      epoch = 1;
     }
-    if (path.size() < j || clean > max_start) return kNotFound;
-    const std::size_t last = std::min(path.size() - j, max_start);
-    const std::size_t at = matcher_.find(path.data(), clean, last);
-    if (at != kNotFound) {
-      found_ = clean_ = at;
-    } else {
-      clean_ = last == path.size() - j ? kEverywhere : last + 1;
-    }
-    return at;
+    epoch_ = epoch;
   }
 
-  // A clean_ that covers every start of any path.
-  static constexpr std::size_t kEverywhere = std::numeric_limits<std::size_t>::max() / 2;
+  const FolderState& get(Index::Folder f) {
+    if (states_[f].epoch != epoch_) compute(f);
+    return states_[f];
+  }
+
+  // The greedy subsequence match through folder f's path.
+  const SubsequenceState& sequence(Index::Folder f) {
+    if (states_[f].sequence_epoch != epoch_) compute_sequence(f);
+    return states_[f].sequence;
+  }
 
  private:
+  // Folder f and those above it not yet known, from the top down.
+  template <class Known>
+  void chain_to(Index::Folder f, Known known) {
+    chain_.clear();
+    for (Index::Folder a = f; !known(a); a = index_.parent(a)) {
+      chain_.push_back(a);
+      if (a == Index::kRoot) break;
+    }
+    std::reverse(chain_.begin(), chain_.end());
+  }
+
+  void compute(Index::Folder f) {
+    chain_to(f, [this](Index::Folder a) { return states_[a].epoch == epoch_; });
+    for (const Index::Folder a : chain_) {
+      FolderState& s = states_[a];
+      s.epoch = epoch_;
+      if (a == Index::kRoot) {
+        s.general = false;
+        s.occurrence = kNotFound;
+        s.spans = 0;
+        continue;
+      }
+      const FolderState& parent = states_[index_.parent(a)];
+      s.general = parent.general || !index_.folder_ascii(a);
+      s.occurrence = parent.occurrence;
+      s.occurrence_score = parent.occurrence_score;
+      s.spans = 0;
+      if (!s.general) extend(a, s);
+    }
+  }
+
+  // Carries the parent's occurrence over the part of folder a's path past the parent's, and
+  // finds where the query's start ends the path.
+  void extend(Index::Folder a, FolderState& s) const {
+    const std::string_view path = index_.folder_path(a);
+    const std::size_t j = q_.length;
+    const std::size_t from = index_.folder_path(index_.parent(a)).size();
+    // Starts that lie wholly within the parent's path hold no occurrence.
+    if (s.occurrence == kNotFound && path.size() >= j &&
+        (side_.folder_mask(a) & q_.mask) == q_.mask) {
+      const std::size_t at =
+          matcher_.find(path.data(), from >= j ? from - j + 1 : 0, path.size() - j);
+      if (at != kNotFound) {
+        s.occurrence = at;
+        s.occurrence_score = ascii_substring_score(path, at, j);
+      }
+    }
+    if (s.occurrence != kNotFound) return;
+    for (std::size_t b = 0; b < q_.span_lengths.size(); ++b) {
+      const std::size_t k = q_.span_lengths[b];
+      if (k <= path.size() && same_folded(path.data() + path.size() - k, q_.bytes.substr(0, k)))
+        s.spans |= std::uint64_t{1} << b;
+    }
+  }
+
+  void compute_sequence(Index::Folder f) {
+    chain_to(f, [this](Index::Folder a) { return states_[a].sequence_epoch == epoch_; });
+    for (const Index::Folder a : chain_) {
+      FolderState& s = states_[a];
+      s.sequence_epoch = epoch_;
+      if (a == Index::kRoot) {
+        s.sequence = {};
+        continue;
+      }
+      s.sequence = states_[index_.parent(a)].sequence;
+      // The parent's match stopped for want of its next character before the end of the
+      // parent's path.
+      if (s.sequence.matched < q_.length) {
+        const std::size_t from = index_.folder_path(index_.parent(a)).size();
+        const std::size_t resume = s.sequence.matched == 0 ? 0 : s.sequence.last + 1;
+        ascii_subsequence_continue(index_.folder_path(a), std::max(resume, from), 0, '\0', q_.bytes,
+                                   s.sequence);
+      }
+    }
+  }
+
+  const Index& index_;
   const SearchIndex& side_;
-  SharedPrefixTracker shared_;
-  const Matcher& matcher_;
   const Query& q_;
-  std::size_t found_ = kNotFound;  // the leftmost occurrence in the last path, if known
-  std::size_t clean_ = 0;          // otherwise: starts below this hold none there
+  const Matcher& matcher_;
+  std::vector<FolderState>& states_;
+  std::uint32_t epoch_;
+  std::vector<Index::Folder> chain_;
 };
 
-// The greedy subsequence match of the query on the ASCII paths of entries visited in ascending
-// order. Matched characters inside the prefix shared with the previous path keep their places
-// and scores, and the search for the next one starts where the paths differ.
-class PathSubsequences {
- public:
-  PathSubsequences(const SearchIndex& side, std::string_view query) : shared_(side), query_(query) {
-    sums_.push_back(0);
-  }
-
-  std::optional<std::int32_t> score(std::size_t i, std::string_view path) {
-    const std::size_t shared = shared_.visit(i);
-    // A character matched inside the shared part matched at the same place here: its score
-    // depends on its place, the one before it and the previous match only. The next query
-    // character did not occur between that match and the end of the shared part, or it would
-    // have matched there.
-    std::size_t m = 0;
-    while (m < positions_.size() && positions_[m] < shared) ++m;
-    positions_.resize(m);
-    sums_.resize(m + 1);
-    const std::size_t from = std::max<std::size_t>(m == 0 ? 0 : positions_[m - 1] + 1, shared);
-    return ascii_subsequence_resume_padded(path, query_, from, positions_, sums_);
-  }
-
- private:
-  SharedPrefixTracker shared_;
-  std::string_view query_;
-  std::vector<std::uint32_t> positions_;
-  std::vector<std::int64_t> sums_;
+// The leftmost occurrence of the query in a file's path.
+struct PathOccurrence {
+  std::size_t start = kNotFound;  // in the path
+  std::int32_t score = 0;
+  std::size_t in_tail = kNotFound;  // its start in the tail, when it lies there
 };
 
-// Lets a coming read of the end of entry i's path be served from the cache.
-void prefetch_path_end(const Index& index, std::size_t i) {
-  const std::string_view path = index.path(i);
-  __builtin_prefetch(path.data() + path.size() - 1);
+// The leftmost occurrence of the query at or before max_start in the path of plain file i,
+// whose folder has state s. An occurrence wholly within the tail is looked for only when
+// `tail_may_hold` one.
+template <class Matcher>
+PathOccurrence find_in_path(const Index& index, const Query& q, const Matcher& matcher,
+                            std::size_t i, const FolderState& s, std::size_t max_start,
+                            bool tail_may_hold) {
+  PathOccurrence o;
+  if (s.occurrence != kNotFound) {
+    if (s.occurrence <= max_start) {
+      o.start = s.occurrence;
+      o.score = s.occurrence_score;
+    }
+    return o;
+  }
+  const std::size_t j = q.length;
+  const std::string_view folder = index.folder_path(index.folder(i));
+  const std::string_view tail = index.tail(i);
+  for (std::uint64_t spans = s.spans; spans != 0; spans &= spans - 1) {
+    const std::size_t k = q.span_lengths[static_cast<std::size_t>(__builtin_ctzll(spans))];
+    const std::size_t start = folder.size() - k;
+    if (start > max_start) break;  // later spans start further right
+    if (tail.size() >= j - k && same_folded(tail.data(), std::string_view(q.bytes).substr(k))) {
+      o.start = start;
+      o.score = ascii_substring_score(folder, start, j);
+      return o;
+    }
+  }
+  if (!tail_may_hold || folder.size() > max_start || tail.size() < j) return o;
+  const std::size_t last = std::min(tail.size() - j, max_start - folder.size());
+  const std::size_t at = matcher.find(tail.data(), 0, last);
+  if (at == kNotFound) return o;
+  // The folder's path ends in '/', a separator.
+  const std::int32_t bonus = at > 0           ? ascii_bonus_after(tail[at - 1], tail[at])
+                             : folder.empty() ? kTextStartBonus
+                                              : kAfterSeparatorBonus;
+  o.start = folder.size() + at;
+  o.score = substring_score(bonus, j, o.start);
+  o.in_tail = at;
+  return o;
+}
+
+// The greedy subsequence score of plain file i's path, whose folder's match is `through`.
+std::optional<std::int32_t> path_subsequence(const Index& index, const Query& q, std::size_t i,
+                                             const SubsequenceState& through) {
+  SubsequenceState sequence = through;
+  if (sequence.matched == q.length) return static_cast<std::int32_t>(sequence.sum);
+  const std::size_t offset = index.folder_path(index.folder(i)).size();
+  return ascii_subsequence_continue(index.tail(i), 0, offset, '/', q.bytes, sequence);
 }
 
 // Stage 2, the block pre-filter: the entries of a block of up to 64 that need a look under
-// the current cut, as bits, a superset of those the main pass would not skip at once. Worked
-// out from the side data alone and without branching per entry, since whether an entry is
-// skipped is as good as random. The cut only grows, so bits found under an earlier cut stay a
-// superset. While a block is worked on, the path ends of the next ones are fetched.
+// the current cut, as bits, a superset of those the main pass would not skip at once. Masks
+// decide most entries without branching per entry, since whether an entry is skipped is as
+// good as random. The cut only grows, so bits found under an earlier cut stay a superset.
 template <class Matcher>
 class BlockFilter {
  public:
-  BlockFilter(const Index& index, const SearchIndex& side, const Query& q, const Matcher& matcher)
-      : index_(index), side_(side), q_(q), matcher_(matcher) {
-    for (std::size_t& f : ahead_from_) f = side.size();
-  }
+  BlockFilter(const Index& index, const SearchIndex& side, const Query& q, const Matcher& matcher,
+              FolderStates<Matcher>& folders)
+      : index_(index), side_(side), q_(q), matcher_(matcher), folders_(folders) {}
 
   std::uint64_t candidates(std::size_t from, std::size_t to, std::int64_t cut) {
     const std::uint64_t all = ~std::uint64_t{0} >> (64 - (to - from));
-    if (!q_.ascii) return all;
+    if (!q_.by_folder) return all;
     if (cut >= q_.bounds.text()) return name_candidates(from, to, cut);
-    // Paths count, but those whose name cannot match only here when they hold a substring
-    // (a scattered match is scored after the pass), and a path with a new occurrence has the
-    // query's last characters in its fresh part. So: names that may match, and paths that may
-    // hold a new occurrence.
-    std::uint64_t bits = 0;
+    // Paths count, but those whose name cannot match only here when they hold a substring:
+    // a scattered match is scored after the pass. A path holds one only when its folder's
+    // path does, or ends with the query's start (or the name, which holds it itself).
+    std::uint64_t names = 0;
     std::uint64_t paths = 0;
-    const std::size_t slot = (from / 64) % kBlocksAhead;
-    if (ahead_from_[slot] == from) {
-      bits = ahead_names_[slot];
-      paths = ahead_paths_[slot];
-    } else {
-      mask_bits(from, to, bits, paths);
+    for (std::size_t k = from; k < to; ++k) {
+      const bool name_ok = (side_.name_mask(k) & q_.mask) == q_.mask;
+      const bool path_ok = (side_.path_mask(k) & q_.mask) == q_.mask;
+      const bool path_only = path_ok & !name_ok;
+      names |= std::uint64_t{name_ok} << (k - from);
+      paths |= std::uint64_t{path_only} << (k - from);
     }
-    if (!fetched_) {
-      for (std::size_t d = 1; d < kBlocksAhead; ++d) fetch(from + 64 * d);
-      fetched_ = true;
-    }
-    fetch(from + 64 * kBlocksAhead);
-    // And when its previous neighbour holds none, a new one starts in the last bytes, past the
-    // prefix they share, with the query's first two characters.
-    const std::size_t j = q_.length;
-    for (std::uint64_t rest = paths & ~bits; rest != 0; rest &= rest - 1) {
+    for (std::uint64_t rest = paths; rest != 0; rest &= rest - 1) {
       const auto b = static_cast<std::size_t>(__builtin_ctzll(rest));
-      const std::size_t k = from + b;
-      const std::string_view path = index_.path(k);
-      const std::size_t shared = side_.shared_prefix(k);
-      const std::size_t first = shared >= j ? shared - j + 1 : 0;  // first new start
-      bool wanted = !index_.plain(k);
-      if (path.size() >= j && path.size() - j >= first) {
-        const std::size_t last = path.size() - j;
-        if (last - first >= 32) {
-          wanted = true;
-        } else {
-          const std::size_t base = last >= 31 ? last - 31 : 0;
-          const std::uint64_t starts =
-              matcher_.pair_starts(path.data() + base) |
-              (std::uint64_t{matcher_.pair_starts(path.data() + base + 16)} << 16);
-          const std::uint64_t in_range = ((std::uint64_t{2} << (last - base)) - 1) &
-                                         ~((std::uint64_t{1} << (first - base)) - 1);
-          wanted |= (starts & in_range) != 0;
-        }
-      }
-      bits |= std::uint64_t{wanted} << b;
+      const FolderState& s = folders_.get(index_.folder(from + b));
+      if (s.occurrence == kNotFound && s.spans == 0 && !s.general)
+        paths &= ~(std::uint64_t{1} << b);
     }
-    return bits;
+    return names | paths;
   }
 
  private:
@@ -547,40 +564,11 @@ class BlockFilter {
     return bits;
   }
 
-  void mask_bits(std::size_t a, std::size_t b, std::uint64_t& names, std::uint64_t& paths) const {
-    names = paths = 0;
-    for (std::size_t k = a; k < b; ++k) {
-      const bool name_ok = (side_.name_mask(k) & q_.mask) == q_.mask;
-      const bool path_ok = (side_.path_mask(k) & q_.mask) == q_.mask;
-      const bool fresh_ok = (side_.fresh_mask(k) & q_.fresh_mask) == q_.fresh_mask;
-      names |= std::uint64_t{name_ok} << (k - a);
-      const bool path_wanted = path_ok & fresh_ok;
-      paths |= std::uint64_t{path_wanted} << (k - a);
-    }
-  }
-
-  // Works out the bits of the block at a ahead of time and fetches the path ends they will
-  // probably read.
-  void fetch(std::size_t a) {
-    const std::size_t n = side_.size();
-    if (a >= n) return;
-    const std::size_t s = (a / 64) % kBlocksAhead;
-    ahead_from_[s] = a;
-    mask_bits(a, std::min(n, a + 64), ahead_names_[s], ahead_paths_[s]);
-    for (std::uint64_t b = ahead_names_[s] | ahead_paths_[s]; b != 0; b &= b - 1)
-      prefetch_path_end(index_, a + static_cast<std::size_t>(__builtin_ctzll(b)));
-  }
-
-  static constexpr std::size_t kBlocksAhead = 2;
-
   const Index& index_;
   const SearchIndex& side_;
   const Query& q_;
   const Matcher& matcher_;
-  std::size_t ahead_from_[kBlocksAhead];
-  std::uint64_t ahead_names_[kBlocksAhead] = {};
-  std::uint64_t ahead_paths_[kBlocksAhead] = {};
-  bool fetched_ = false;
+  FolderStates<Matcher>& folders_;
 };
 
 // One bit per entry of the index.
@@ -596,51 +584,29 @@ template <class Matcher>
 class MainPass {
  public:
   MainPass(const Index& index, const SearchIndex& side, const Query& q, const Matcher& matcher,
-           Selection& selection)
+           FolderStates<Matcher>& folders, Selection& selection)
       : side_(side),
         index_(index),
         q_(q),
         matcher_(matcher),
+        folders_(folders),
         selection_(selection),
-        filter_(index, side, q, matcher),
-        path_substrings_(side, matcher, q),
-        looked_at_((side.size() + 63) / 64, 0) {}
+        filter_(index, side, q, matcher, folders),
+        looked_at_((index.size() + 63) / 64, 0) {}
 
   void run() {
     const std::size_t n = index_.size();
-    const std::int64_t text_cap = q_.bounds.text();
-    std::size_t block_from = 0;
-    std::size_t block_to = 0;
-    std::uint64_t look = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t from = 0; from < n; from += 64) {
       // Once the threshold reaches the best score any entry could get, later entries (which
       // would lose ties anyway) cannot enter.
       if (selection_.full() && selection_.threshold() >= q_.bounds.hit()) break;
-      if (i >= block_to) {
-        block_from = i;
-        block_to = std::min(n, i + 64);
-        look = filter_.candidates(block_from, block_to, selection_.cut());
+      const std::size_t to = std::min(n, from + 64);
+      const std::uint64_t look = filter_.candidates(from, to, selection_.cut());
+      looked_at_[from / 64] = look;
+      for (std::uint64_t rest = look; rest != 0; rest &= rest - 1) {
+        if (selection_.full() && selection_.threshold() >= q_.bounds.hit()) break;
+        look_at(from + static_cast<std::size_t>(__builtin_ctzll(rest)));
       }
-      // Skip to the next entry that needs a look. While paths count, an entry whose path
-      // search left something to carry over (an occurrence in the part its neighbour shares,
-      // say) is looked at after it all the same: the path state of skipped entries must
-      // follow from their masks alone.
-      const std::uint64_t rest = look >> (i - block_from);
-      const std::int64_t cut = selection_.cut();
-      if (cut >= text_cap || i == 0 || path_substrings_.settled_at(i - 1, path_reach(cut))) {
-        const std::size_t skip =
-            rest == 0 ? block_to - i : static_cast<std::size_t>(__builtin_ctzll(rest));
-        if (skip > 0) {
-          i += skip;
-          if (cut < text_cap) path_substrings_.absent_through(i - 1);
-          if (rest == 0) {
-            --i;  // the loop's increment moves on to the next block
-            continue;
-          }
-        }
-      }
-      set_bit(looked_at_, i);
-      look_at(i);
     }
   }
 
@@ -648,13 +614,6 @@ class MainPass {
   const EntryBits& looked_at() const { return looked_at_; }
 
  private:
-  // The starts below which path searches still look for an occurrence: once subsequence
-  // matches cannot reach the cut, only early ones, and fewer as the cut grows.
-  std::size_t path_reach(std::int64_t cut) const {
-    if (q_.bounds.weighted_subsequence() > cut) return PathSubstrings<Matcher>::kEverywhere;
-    return q_.bounds.path_reach(cut);
-  }
-
   // Leftmost occurrence of the query lying wholly within text (a view into the index).
   std::size_t find_within(std::string_view text) const {
     const std::size_t j = q_.length;
@@ -664,18 +623,7 @@ class MainPass {
   void look_at(std::size_t i) {
     const std::int64_t cut = selection_.cut();
     const ScoreBounds& bounds = q_.bounds;
-    if (q_.ascii && (side_.name_mask(i) & q_.mask) != q_.mask) {
-      // The name cannot match (the masks are all ones for texts that are not ASCII). Then the
-      // path decides alone, which it cannot once the cut reaches what a path can score, nor
-      // when it lacks a query character itself.
-      if (cut >= bounds.text()) return;
-      if ((side_.path_mask(i) & q_.mask) != q_.mask) {
-        path_substrings_.absent(i);
-        return;
-      }
-      // Without a substring, the path scores at most the subsequence bound.
-      if (bounds.subsequence() <= cut && path_substrings_.absent_by_masks(i)) return;
-    } else if (q_.use_heads && bounds.weighted_subsequence() <= cut && cut >= bounds.text()) {
+    if (q_.use_heads && bounds.weighted_subsequence() <= cut && cut >= bounds.text()) {
       // Only the name can still win, and only with a substring near its start: when that
       // window lies within the head, the head decides without reading the entry.
       const std::string_view head = side_.name_head(i);
@@ -689,45 +637,29 @@ class MainPass {
         return;
       }
     }
-    const IndexEntryView e = index_[i];
-    const bool name_in_path = e.name.data() + e.name.size() == e.path.data() + e.path.size();
-    std::optional<std::int32_t> on_path;
-    std::optional<std::int32_t> on_name;
-    if (e.ascii && name_in_path) {
-      // A prepared query with a character beyond ASCII never occurs in an ASCII text, and a
-      // text lacking one of the query's characters cannot match it.
-      if (!q_.ascii || (side_.path_mask(i) & q_.mask) != q_.mask) return;
+    if (q_.by_folder && index_.plain(i)) {
       const bool name_may_match = (side_.name_mask(i) & q_.mask) == q_.mask;
       if (cut >= bounds.text()) {
-        if (name_may_match) score_name_alone(i, e.name, cut);
+        if (name_may_match) score_name_alone(i, cut);
         return;
       }
+      const FolderState& s = folders_.get(index_.folder(i));
       if (bounds.weighted_subsequence() <= cut) {
-        score_early_substrings(i, e, name_may_match, cut);
-        return;
+        score_early_substrings(i, s, name_may_match, cut);
+      } else {
+        score_plain(i, s, name_may_match, cut);
       }
-      if (!score_plain(i, e, name_may_match, cut, on_name, on_path)) return;
-    } else if (e.ascii) {
-      if (!q_.ascii) return;
-      on_path = ascii_score(e.path, q_.bytes, nullptr);
-      on_name = ascii_score(e.name, q_.bytes, nullptr);
-    } else {
-      on_path = general_score(e.path, q_.code_points, scratch_, nullptr);
-      // The name ends the path, so it cannot match where the path does not.
-      if (!on_path && name_in_path) return;
-      on_name = general_score(e.name, q_.code_points, scratch_, nullptr);
+      return;
     }
-    const std::int32_t o = on_name.value_or(0);
-    const std::int32_t t = on_path.value_or(0);
-    if (o == 0 && t == 0) return;
-    selection_.offer(hit_score(o, t), i);
+    score_whole(i);
   }
 
   // The path alone can no longer win, so only a name scoring above the cut once weighted can;
   // the hit's score is then the weighted name's. A substring must start early in the name for
   // that (each character of distance costs kNameWeight × kStartPenalty), so look for one there
   // only; failing that, only a subsequence match could still do it.
-  void score_name_alone(std::size_t i, std::string_view name, std::int64_t cut) {
+  void score_name_alone(std::size_t i, std::int64_t cut) {
+    const std::string_view name = index_.name(i);
     const std::size_t window = q_.bounds.name_window(cut);
     const std::size_t at = find_within(name.substr(0, std::min(window, name.size())));
     std::optional<std::int32_t> on_name;
@@ -747,15 +679,15 @@ class MainPass {
   // costs kStartPenalty on the path and kNameWeight times that on the name. The leftmost
   // occurrence inside such a window is the leftmost one of the whole text, so its score is
   // exact; a text without one there scores at most the cut.
-  void score_early_substrings(std::size_t i, const IndexEntryView& e, bool name_may_match,
+  void score_early_substrings(std::size_t i, const FolderState& s, bool name_may_match,
                               std::int64_t cut) {
     const std::size_t j = q_.length;
     std::optional<std::int32_t> on_path_early;
     std::optional<std::int32_t> on_name_early;
     const std::size_t reach = q_.bounds.path_reach(cut);
     if (reach > 0) {
-      const std::size_t at = path_substrings_.find(i, e.path, reach - 1);
-      if (at != kNotFound) on_path_early = ascii_substring_score(e.path, at, j);
+      const PathOccurrence o = find_in_path(index_, q_, matcher_, i, s, reach - 1, name_may_match);
+      if (o.start != kNotFound) on_path_early = o.score;
     }
     const std::size_t window = q_.bounds.name_window(cut);
     if (name_may_match && window > 0) {
@@ -764,8 +696,9 @@ class MainPass {
         const std::size_t at = find_within(head.substr(0, window));
         if (at != kNotFound) on_name_early = ascii_substring_score(head, at, j);
       } else {
-        const std::size_t at = find_within(e.name.substr(0, std::min(window, e.name.size())));
-        if (at != kNotFound) on_name_early = ascii_substring_score(e.name, at, j);
+        const std::string_view name = index_.name(i);
+        const std::size_t at = find_within(name.substr(0, std::min(window, name.size())));
+        if (at != kNotFound) on_name_early = ascii_substring_score(name, at, j);
       }
     }
     // Where one side was not found its true score is at most the cut, so when the other side
@@ -783,57 +716,81 @@ class MainPass {
     if (score > cut) selection_.offer(score, i);
   }
 
-  // Any match may still count. Returns false when the entry is decided here (dropped, offered
-  // or deferred), otherwise sets the scores the caller combines.
-  bool score_plain(std::size_t i, const IndexEntryView& e, bool name_may_match, std::int64_t cut,
-                   std::optional<std::int32_t>& on_name, std::optional<std::int32_t>& on_path) {
+  // Any match may still count.
+  void score_plain(std::size_t i, const FolderState& s, bool name_may_match, std::int64_t cut) {
     const std::size_t j = q_.length;
     const std::int64_t subsequence_cap = q_.bounds.subsequence();
-    const std::size_t name_start = e.path.size() - e.name.size();
-    const std::size_t at = path_substrings_.find(i, e.path, kNotFound);
-    if (at == kNotFound) {
+    const std::string_view name = index_.name(i);
+    const PathOccurrence o = find_in_path(index_, q_, matcher_, i, s, kNotFound, name_may_match);
+    std::optional<std::int32_t> on_name;
+    if (o.start == kNotFound) {
       // No substring in the path, hence none in the name that ends it: both can only match
       // as subsequences, the path for at most the subsequence bound.
-      if (q_.bounds.weighted_subsequence() <= cut) return false;
-      if (name_may_match) on_name = ascii_subsequence_score_padded(e.name, q_.bytes);
+      if (q_.bounds.weighted_subsequence() <= cut) return;
+      if (name_may_match) on_name = ascii_subsequence_score_padded(name, q_.bytes);
       if (on_name) {
         // The path matches too (the name ends it), but only its score can change the result.
         const std::int64_t weighted = kNameWeight * std::int64_t{*on_name};
-        if (std::max(weighted, subsequence_cap) <= cut) return false;
+        if (std::max(weighted, subsequence_cap) <= cut) return;
         if (weighted >= subsequence_cap) {
           selection_.offer(hit_score(*on_name, 0), i);
-          return false;
+          return;
         }
       } else if (subsequence_cap <= cut) {
-        return false;
+        return;
       }
       // Both scores stay below the subsequence bound, which later entries usually push the
       // cut past: the path's scattered match is scored after the pass, if still needed.
       if (deferred_.empty()) deferred_.assign((index_.size() + 63) / 64, 0);
       set_bit(deferred_, i);
-      return false;
+      return;
     }
-    on_path = ascii_substring_score(e.path, at, j);
-    const std::size_t in_name =
-        at >= name_start
-            ? at
-            : (name_may_match ? ascii_find_padded(e.path, name_start, q_.bytes) : kNotFound);
+    std::size_t in_name = o.in_tail;
+    if (in_name == kNotFound && name_may_match) in_name = find_within(name);
     if (in_name != kNotFound) {
-      on_name = ascii_substring_score(e.name, in_name - name_start, j);
+      on_name = ascii_substring_score(name, in_name, j);
     } else if (name_may_match) {
-      on_name = ascii_subsequence_score_padded(e.name, q_.bytes);
+      on_name = ascii_subsequence_score_padded(name, q_.bytes);
     }
-    return true;
+    const std::int32_t score = hit_score(on_name.value_or(0), o.score);
+    if (on_name.value_or(0) == 0 && o.score == 0) return;
+    selection_.offer(score, i);
+  }
+
+  // Entries the folder summaries do not cover (paths or names that are not ASCII, names apart
+  // from their tails, unusual queries): path and name scored whole.
+  void score_whole(std::size_t i) {
+    const std::string_view name = index_.name(i);
+    path_.assign(index_.folder_path(index_.folder(i)));
+    path_.append(index_.tail(i));
+    std::optional<std::int32_t> on_path;
+    std::optional<std::int32_t> on_name;
+    if (index_.ascii(i)) {
+      // A prepared query with a character beyond ASCII never occurs in an ASCII text.
+      if (!q_.ascii) return;
+      on_path = ascii_score(path_, q_.bytes, nullptr);
+      on_name = ascii_score(name, q_.bytes, nullptr);
+    } else {
+      on_path = general_score(path_, q_.code_points, scratch_, nullptr);
+      // A name that ends the path cannot match where the path does not.
+      if (!on_path && name.data() == index_.tail(i).data()) return;
+      on_name = general_score(name, q_.code_points, scratch_, nullptr);
+    }
+    const std::int32_t o = on_name.value_or(0);
+    const std::int32_t t = on_path.value_or(0);
+    if (o == 0 && t == 0) return;
+    selection_.offer(hit_score(o, t), i);
   }
 
   const SearchIndex& side_;
   const Index& index_;
   const Query& q_;
   const Matcher& matcher_;
+  FolderStates<Matcher>& folders_;
   Selection& selection_;
   BlockFilter<Matcher> filter_;
-  PathSubstrings<Matcher> path_substrings_;
   Scratch scratch_;
+  std::string path_;
   // One bit per entry whose path has no substring and whose path score alone could still
   // enter the selection when it was reached; allocated at the first such entry.
   EntryBits deferred_;
@@ -848,50 +805,38 @@ class MainPass {
 // position, whatever order the entries are offered in, so offering them last changes nothing;
 // the pass stops once they cannot beat the cut. An entry offered now may come before the worst
 // kept one in the index, so it enters on an equal score too: hence `<` against the threshold.
+template <class Matcher>
 void score_scattered_paths(const Index& index, const SearchIndex& side, const Query& q,
-                           Selection& selection, EntryBits& deferred, const EntryBits& looked_at) {
+                           FolderStates<Matcher>& folders, Selection& selection,
+                           EntryBits& deferred, const EntryBits& looked_at) {
+  if (!q.by_folder) return;  // every entry was scored whole
   const std::size_t n = index.size();
   const std::int64_t cap = q.bounds.subsequence();
-  if (!deferred.empty() || q.ascii) deferred.resize((n + 63) / 64, 0);
-  auto scattered = [&](std::size_t w) {
-    std::uint64_t skipped_paths = 0;
-    if (q.ascii) {
-      const std::size_t from = w * 64;
-      for (std::size_t k = from; k < from + 64 && k < n; ++k) {
-        const bool path_ok = (side.path_mask(k) & q.mask) == q.mask;
-        const bool name_ok = (side.name_mask(k) & q.mask) == q.mask;
-        const bool path_only = path_ok & !name_ok;
-        skipped_paths |= std::uint64_t{path_only} << (k - from);
-      }
-      skipped_paths &= ~looked_at[w];
-    }
-    return deferred[w] | skipped_paths;
-  };
+  deferred.resize((n + 63) / 64, 0);
   auto cannot_enter = [&] {
     return (selection.full() && cap < selection.threshold()) || cap <= selection.floor();
   };
-  PathSubsequences path_subsequences(side, q.bytes);
-  // The entries of the next 64 are fetched while these are scored: where their paths differ
-  // from their neighbours is where the match is resumed.
-  std::uint64_t coming = deferred.empty() ? 0 : scattered(0);
   for (std::size_t w = 0; w < deferred.size(); ++w) {
     if (cannot_enter()) break;
-    const std::uint64_t now = coming;
-    coming = w + 1 < deferred.size() ? scattered(w + 1) : 0;
-    for (std::uint64_t b = coming; b != 0; b &= b - 1) {
-      const std::size_t k = (w + 1) * 64 + static_cast<std::size_t>(__builtin_ctzll(b));
-      __builtin_prefetch(index.path(k).data() + side.shared_prefix(k));
-      prefetch_path_end(index, k);
+    std::uint64_t skipped_paths = 0;
+    const std::size_t from = w * 64;
+    for (std::size_t k = from; k < from + 64 && k < n; ++k) {
+      const bool path_ok = (side.path_mask(k) & q.mask) == q.mask;
+      const bool name_ok = (side.name_mask(k) & q.mask) == q.mask;
+      const bool path_only = path_ok & !name_ok;
+      skipped_paths |= std::uint64_t{path_only} << (k - from);
     }
-    for (std::uint64_t bits = now; bits != 0; bits &= bits - 1) {
+    for (std::uint64_t bits = deferred[w] | (skipped_paths & ~looked_at[w]); bits != 0;
+         bits &= bits - 1) {
       if (cannot_enter()) break;
-      const std::size_t i = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
-      const IndexEntryView e = index[i];
-      const std::optional<std::int32_t> t = path_subsequences.score(i, e.path);
+      const std::size_t i = from + static_cast<std::size_t>(__builtin_ctzll(bits));
+      const std::optional<std::int32_t> t =
+          path_subsequence(index, q, i, folders.sequence(index.folder(i)));
       if (!t) continue;  // then the name did not match either
-      const std::int32_t o = (side.name_mask(i) & q.mask) == q.mask
-                                 ? ascii_subsequence_score_padded(e.name, q.bytes).value_or(0)
-                                 : 0;
+      const std::int32_t o =
+          (side.name_mask(i) & q.mask) == q.mask
+              ? ascii_subsequence_score_padded(index.name(i), q.bytes).value_or(0)
+              : 0;
       if (o == 0 && *t == 0) continue;
       selection.offer(hit_score(o, *t), i);
     }
@@ -905,11 +850,12 @@ std::vector<SearchHit> make_hits(const Index& index, const Query& q,
   out.reserve(ranked.size());
   Scratch scratch;
   for (const Ranked& r : ranked) {
-    const IndexEntryView e = index[r.ordinal];
-    SearchHit hit{std::string(e.path), std::string(e.name), {}, r.score};
+    const std::string_view name = index.name(r.ordinal);
+    SearchHit hit{index.path(r.ordinal), std::string(name), {}, r.score};
     const bool matched =
-        e.ascii ? ascii_score(e.name, q.bytes, &hit.positions).has_value()
-                : general_score(e.name, q.code_points, scratch, &hit.positions).has_value();
+        index.ascii(r.ordinal)
+            ? ascii_score(name, q.bytes, &hit.positions).has_value()
+            : general_score(name, q.code_points, scratch, &hit.positions).has_value();
     if (!matched) hit.positions.clear();
     out.push_back(std::move(hit));
   }
@@ -928,8 +874,7 @@ std::vector<SearchHit> run_search(const Index& index, const SearchIndex& side,
     // order.
     const std::int32_t score = hit_score(kEmptyQueryScore, kEmptyQueryScore);
     for (std::size_t i = 0; i < n && i < limit; ++i) {
-      const IndexEntryView e = index[i];
-      out.push_back(SearchHit{std::string(e.path), std::string(e.name), {}, score});
+      out.push_back(SearchHit{index.path(i), std::string(index.name(i)), {}, score});
     }
     return out;
   }
@@ -939,77 +884,46 @@ std::vector<SearchHit> run_search(const Index& index, const SearchIndex& side,
   if (q.ascii && !selection.keeps_all() && q.length >= 2)
     if (const auto floor = sampled_floor(index, side, q, matcher, limit))
       selection.set_floor(*floor);
-  MainPass<Matcher> pass(index, side, q, matcher, selection);
+  FolderStates<Matcher> folders(index, side, q, matcher);
+  MainPass<Matcher> pass(index, side, q, matcher, folders, selection);
   pass.run();
-  score_scattered_paths(index, side, q, selection, pass.deferred(), pass.looked_at());
+  score_scattered_paths(index, side, q, folders, selection, pass.deferred(), pass.looked_at());
   return make_hits(index, q, selection.take_ranked());
-}
-
-// The shared prefix of two texts, 16 bytes at a time; 16 bytes past the end of each are read.
-std::size_t vector_shared_prefix(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min({a.size(), b.size(), SearchIndex::kMaxSharedPrefix});
-  for (std::size_t i = 0; i < n; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + i));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i));
-    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
-    if (same != 0xFFFF) return std::min(n, i + static_cast<std::size_t>(__builtin_ctz(~same)));
-  }
-  return n;
 }
 
 }  // namespace
 
-std::size_t shared_prefix_length(std::string_view a, std::string_view b) {
-  return vector_shared_prefix(a, b);
-}
-
-std::size_t shared_prefix_length_plain(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min({a.size(), b.size(), SearchIndex::kMaxSharedPrefix});
-  std::size_t k = 0;
-  while (k < n && a[k] == b[k]) ++k;
-  return k;
-}
+SearchIndex::SearchIndex() : scratch_(std::make_unique<Scratch>()) {}
+SearchIndex::SearchIndex(const Index& index) : SearchIndex() { update(index, 0); }
+SearchIndex::~SearchIndex() = default;
+SearchIndex::SearchIndex(SearchIndex&&) noexcept = default;
+SearchIndex& SearchIndex::operator=(SearchIndex&&) noexcept = default;
 
 void SearchIndex::update(const Index& index, std::size_t changed_from) {
+  const std::size_t folders = index.folder_count();
+  for (std::size_t f = folder_masks_.size(); f < folders; ++f) {
+    const auto folder = static_cast<Index::Folder>(f);
+    folder_masks_.push_back(index.folder_ascii(folder) ? ascii_char_mask(index.folder_path(folder))
+                                                       : ~std::uint64_t{0});
+  }
   const std::size_t n = index.size();
   path_masks_.resize(n);
   name_masks_.resize(n);
   name_heads_.resize(n);
-  shared_prefixes_.resize(n);
-  fresh_masks_.resize(n);
-  // Files of one folder follow each other, so the mask of the folder part is reused while it
-  // stays the same, also from one call to the next while entries are appended.
-  bool folder_known = folder_.entry + 1 == changed_from && changed_from > 0;
   for (std::size_t i = changed_from; i < n; ++i) {
-    const IndexEntryView e = index[i];
-    const std::size_t shared = i == 0 ? 0 : vector_shared_prefix(e.path, index.path(i - 1));
-    shared_prefixes_[i] = static_cast<std::uint16_t>(shared);
     NameHead& head = name_heads_[i];
-    if (!e.ascii) {
-      path_masks_[i] = name_masks_[i] = fresh_masks_[i] = ~std::uint64_t{0};
+    if (!index.ascii(i)) {
+      path_masks_[i] = name_masks_[i] = ~std::uint64_t{0};
       std::memset(head.bytes, 0xFF, kHeadSize);
-      folder_known = false;
       continue;
     }
-    // The folder part ends where a name that ends its path starts; other paths are summarised
-    // whole.
-    const bool plain = index.plain(i);
-    const std::size_t tail_start = plain ? e.path.size() - e.name.size() : 0;
-    if (!folder_known || tail_start != folder_.length || shared < folder_.length) {
-      folder_.length = tail_start;
-      folder_.mask = ascii_char_mask(e.path.substr(0, tail_start));
-      folder_known = true;
-    }
-    folder_.entry = i;
-    const std::uint64_t tail_mask = ascii_char_mask(e.path.substr(tail_start));
-    path_masks_[i] = folder_.mask | tail_mask;
-    name_masks_[i] = plain ? tail_mask : ascii_char_mask(e.name);
-    const std::size_t fresh = shared > kFreshReach ? shared - kFreshReach : 0;
-    fresh_masks_[i] = fresh >= tail_start
-                          ? ascii_char_mask(e.path.substr(fresh))
-                          : ascii_char_mask(e.path.substr(fresh, tail_start - fresh)) | tail_mask;
+    const std::string_view name = index.name(i);
+    const std::uint64_t tail_mask = ascii_char_mask(index.tail(i));
+    path_masks_[i] = folder_masks_[index.folder(i)] | tail_mask;
+    // A name apart from its tail is scored whole: its mask lets it through every test.
+    name_masks_[i] = index.plain(i) ? tail_mask : ~std::uint64_t{0};
     std::memset(head.bytes, 0, kHeadSize);
-    std::memcpy(head.bytes, e.name.data(), std::min(e.name.size(), kHeadSize));
+    std::memcpy(head.bytes, name.data(), std::min(name.size(), kHeadSize));
   }
 }
 

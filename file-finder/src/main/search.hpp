@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -14,14 +15,17 @@
 
 namespace ff {
 
-// Per-entry summaries of an index, in index order, which the search reads beside it.
+// Per-entry and per-folder summaries of an index, which the search reads beside it.
 class SearchIndex {
  public:
-  SearchIndex() = default;
-  explicit SearchIndex(const Index& index) { update(index, 0); }
+  SearchIndex();
+  explicit SearchIndex(const Index& index);
+  ~SearchIndex();
+  SearchIndex(SearchIndex&&) noexcept;
+  SearchIndex& operator=(SearchIndex&&) noexcept;
 
   // Brings the summaries up to date with index after its entries from `changed_from` on are
-  // new or have moved (see IndexObserver); the ones before stay as they are.
+  // new or have moved (see IndexObserver), and with any new folders.
   void update(const Index& index, std::size_t changed_from);
 
   std::size_t size() const { return path_masks_.size(); }
@@ -30,6 +34,8 @@ class SearchIndex {
   // entries that are not ASCII.
   std::uint64_t path_mask(std::size_t i) const { return path_masks_[i]; }
   std::uint64_t name_mask(std::size_t i) const { return name_masks_[i]; }
+  // The character mask of a folder's path; all bits set when it is not ASCII.
+  std::uint64_t folder_mask(Index::Folder f) const { return folder_masks_[f]; }
 
   // The first kHeadSize bytes of an ASCII entry's name, zero bytes past its end; for an entry
   // that is not ASCII, 0xFF bytes, which no ASCII name holds. Lets a search look at the start
@@ -40,33 +46,17 @@ class SearchIndex {
   };
   std::string_view name_head(std::size_t i) const { return {name_heads_[i].bytes, kHeadSize}; }
 
-  // How many leading bytes entry i's path shares with entry i-1's path (0 for the first
-  // entry), at most kMaxSharedPrefix. Files of one folder sit next to each other, so this is
-  // usually most of the path.
-  static constexpr std::size_t kMaxSharedPrefix = 0xFFFF;
-  std::size_t shared_prefix(std::size_t i) const { return shared_prefixes_[i]; }
-
-  // Character mask of the part of an ASCII entry's path that starts kFreshReach bytes before
-  // the end of the prefix it shares with the previous entry; all bits set when not ASCII. Of
-  // any text that occurs in the path but not inside that shared prefix, the last
-  // kFreshReach + 1 bytes (all of a shorter one) lie within this part.
-  static constexpr std::size_t kFreshReach = 7;
-  std::uint64_t fresh_mask(std::size_t i) const { return fresh_masks_[i]; }
+  // Space one search at a time works in, kept from one query to the next so that it stays in
+  // memory (defined by the search).
+  struct Scratch;
+  Scratch& scratch() const { return *scratch_; }
 
  private:
-  // The folder part of the last ASCII entry summarised (up to its last '/'), kept while the
-  // summaries are built.
-  struct Folder {
-    std::size_t entry = static_cast<std::size_t>(-1);
-    std::size_t length = 0;
-    std::uint64_t mask = 0;
-  };
-  Folder folder_;
+  std::unique_ptr<Scratch> scratch_;
   MappedArray<std::uint64_t> path_masks_;
   MappedArray<std::uint64_t> name_masks_;
   MappedArray<NameHead> name_heads_;
-  MappedArray<std::uint16_t> shared_prefixes_;
-  MappedArray<std::uint64_t> fresh_masks_;
+  MappedArray<std::uint64_t> folder_masks_;
 };
 
 // The hits of a query, best first, at most limit of them; side holds the summaries of index.
@@ -76,10 +66,5 @@ std::vector<SearchHit> search(const Index& index, const SearchIndex& side, std::
 // The same search with the plain forms of its vector routines, for tests that compare them.
 std::vector<SearchHit> search_plain(const Index& index, const SearchIndex& side,
                                     std::string_view query, std::size_t limit);
-
-// The length of the prefix two texts of an index share, at most kMaxSharedPrefix, by the vector
-// routine the side data is built with and by a plain loop.
-std::size_t shared_prefix_length(std::string_view a, std::string_view b);
-std::size_t shared_prefix_length_plain(std::string_view a, std::string_view b);
 
 }  // namespace ff
