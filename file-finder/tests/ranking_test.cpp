@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -285,6 +286,83 @@ TEST(Ranking, SearchSideDataEqualsAPlainComputation) {
     }
   }
   EXPECT_GT(ascii_entries, 1000u);
+}
+
+// Edits of an index (files removed, files added in folders old and new) against an index built
+// afresh from the entries that remain, sorted: the same entries in the same order, the same side
+// data, and the same replies from the search. Paths differ after lower-casing, so the order is
+// the keys' alone.
+TEST(Ranking, EditedIndexEqualsOneBuiltAfresh) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> parts = {"src",  "lib", "a",   "B",   "x_y", "\xC3\xA9",
+                                          "util", "Zed", "m.c", "n.h", "q",   "readme.md"};
+  auto random_path = [&] {
+    std::string path;
+    for (std::size_t k = rng() % 4; k > 0; --k) path += parts[rng() % parts.size()] + "/";
+    return path + parts[rng() % parts.size()] + std::to_string(rng() % 50);
+  };
+  auto lower = [](const std::string& path) { return ff::text::lower_string(path); };
+  for (int round = 0; round < 40; ++round) {
+    std::vector<ff::IndexEntry> entries;
+    std::set<std::string> keys;
+    auto add_entry = [&](std::vector<ff::IndexEntry>& to) {
+      const std::string path = random_path();
+      if (!keys.insert(lower(path)).second) return;
+      to.push_back({path, path.substr(path.rfind('/') + 1)});
+    };
+    for (int i = 0; i < 60; ++i) add_entry(entries);
+    ff::Index index = ff::Index::from_entries(entries);
+    index.sort_by_lower_path();
+    ff::SearchIndex side(index);
+    for (int edit = 0; edit < 5; ++edit) {
+      // Remove some entries, add others, folders made as the paths need them.
+      std::vector<std::size_t> removed;
+      std::vector<ff::IndexEntry> kept;
+      for (std::size_t i = 0; i < index.size(); ++i) {
+        if (rng() % 5 == 0) {
+          removed.push_back(i);
+          keys.erase(lower(index.path(i)));
+        } else {
+          kept.push_back(index.entry(i));
+        }
+      }
+      std::vector<ff::IndexEntry> fresh;
+      for (int i = 0; i < 15; ++i) add_entry(fresh);
+      std::vector<ff::Index::Addition> added;
+      for (const ff::IndexEntry& e : fresh) {
+        ff::Index::Folder folder = ff::Index::kRoot;
+        std::size_t start = 0;
+        for (std::size_t slash = e.path.find('/'); slash != std::string::npos;
+             start = slash + 1, slash = e.path.find('/', start)) {
+          const std::string component = e.path.substr(start, slash - start);
+          ff::Index::Folder found = ff::Index::kNoFolder;
+          for (auto c = index.first_child(folder); c != ff::Index::kNoFolder;
+               c = index.next_sibling(c))
+            if (index.raw_name(c) == component) found = c;
+          if (found == ff::Index::kNoFolder)
+            found = index.add_folder(folder, component, component,
+                                     ff::text::is_ascii(e.path.substr(0, slash)), 0);
+          folder = found;
+        }
+        added.push_back({folder, e.path.substr(start), e.name, ff::text::is_ascii(e.path), 0});
+        kept.push_back(e);
+      }
+      const ff::Index::Edit edit_done = index.apply(removed, added);
+      side.apply(index, edit_done);
+      ff::Index expected = ff::Index::from_entries(kept);
+      expected.sort_by_lower_path();
+      const ff::SearchIndex expected_side(expected);
+      ASSERT_EQ(index.size(), expected.size());
+      for (std::size_t i = 0; i < index.size(); ++i) {
+        ASSERT_EQ(index.entry(i), expected.entry(i)) << "round " << round << " edit " << edit;
+        ASSERT_EQ(side.path_mask(i), expected_side.path_mask(i));
+        ASSERT_EQ(side.name_mask(i), expected_side.name_mask(i));
+        ASSERT_EQ(side.name_head(i), expected_side.name_head(i));
+      }
+      for (const std::string q : {"a", "src/a", "m.c", "zed", "\xC3\xA9"})
+        ASSERT_EQ(ff::search(index, side, q, 10), ff::search(expected, expected_side, q, 10)) << q;
+    }
+  }
 }
 
 // A larger index of source-tree-like ASCII paths with small limits, so that the selection

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <span>
 #include <type_traits>
 #include <utility>
 
@@ -118,5 +119,35 @@ class MappedArray {
   std::size_t bytes_ = 0;
   std::size_t populated_ = 0;  // bytes from the start known to be mapped
 };
+
+// Applies one edit to an array kept in step with an index: drops the values at `removed`
+// (ascending positions), then opens slots at `inserted` (ascending positions of the result)
+// with fill(position, k), k counting the inserted slots from 0.
+template <class T, class Fill>
+void edit_array(MappedArray<T>& a, std::span<const std::size_t> removed,
+                std::span<const std::size_t> inserted, Fill fill) {
+  if (!removed.empty()) {
+    std::size_t write = removed.front();
+    std::size_t k = 0;
+    for (std::size_t read = write; read < a.size(); ++read) {
+      if (k < removed.size() && removed[k] == read) {
+        ++k;
+        continue;
+      }
+      a[write++] = a[read];
+    }
+    a.resize(write);
+  }
+  if (inserted.empty()) return;
+  std::size_t from = a.size();
+  a.resize(a.size() + inserted.size());
+  std::size_t to = a.size();
+  for (std::size_t k = inserted.size(); k-- > 0;) {
+    const std::size_t at = inserted[k];
+    while (to > at + 1) a[--to] = a[--from];
+    --to;
+    a[at] = fill(at, k);
+  }
+}
 
 }  // namespace ff

@@ -149,6 +149,24 @@ struct Key {
   std::size_t size() const { return head.size() + rest.size(); }
 };
 
+// The sort key of entry i; a path that is not ASCII is lower-cased into buffer.
+Key key_of(const Index& index, std::size_t i, std::string& buffer) {
+  if (index.ascii(i)) return {index.folder_path(index.folder(i)), index.tail(i), true};
+  buffer = text::lower_string(index.path(i));
+  return {buffer, {}, false};
+}
+
+// Compares two keys as bytes: negative, zero or positive.
+int key_compare(const Key& a, const Key& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a.at(i));
+    const auto y = static_cast<unsigned char>(b.at(i));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
 bool key_less(const Key& a, const Key& b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
@@ -173,7 +191,9 @@ class IndexSink {
   void file(Index::Folder folder, std::string_view tail, std::string_view name, bool ascii) {
     index_.append(folder, tail, name, ascii);
   }
-  void listed(const walk::Listing& listing) { needs_sort_ |= listing.breaks_order(); }
+  void listed(Index::Folder, const walk::Listing& listing) {
+    needs_sort_ |= listing.breaks_order();
+  }
   // Tells the observer about the entries (and folders) added since it was last told.
   void flush() {
     if (observer_ && (index_.size() > notified_ || index_.folder_count() > folders_notified_))
@@ -181,6 +201,7 @@ class IndexSink {
     notified_ = index_.size();
     folders_notified_ = index_.folder_count();
   }
+  void left(Index::Folder) {}
   bool needs_sort() const { return needs_sort_; }
 
  private:
@@ -196,6 +217,7 @@ class IndexSink {
 Index::Index() {
   FolderRecord root{};
   root.parent = kRoot;
+  root.first_child = root.next_sibling = kNoFolder;
   root.flags = kFolderAscii | kFolderLive;
   folders_.push_back(root);
 }
@@ -227,26 +249,48 @@ Index Index::from_entries(std::span<const IndexEntry> entries) {
   return index;
 }
 
-Index::Folder Index::add_folder(Folder parent, std::string_view raw_name, std::string_view name,
-                                bool ascii, std::uint32_t rank) {
+Index::Folder Index::add_folder(Folder parent, std::string_view raw_name,
+                                std::string_view component, bool ascii, std::uint32_t rank) {
   const FolderRecord& p = folders_[parent];
   const std::uint32_t parent_offset = p.path_offset;
   const std::uint32_t parent_length = p.path_length;
   FolderRecord r{};
   r.parent = parent;
+  r.first_child = kNoFolder;
+  r.next_sibling = p.first_child;
   r.path_offset = static_cast<std::uint32_t>(folder_text_.size());
-  r.path_length = static_cast<std::uint32_t>(parent_length + name.size() + 1);
+  r.path_length = static_cast<std::uint32_t>(parent_length + component.size() + 1);
   r.raw_offset = r.path_offset + r.path_length;
   r.raw_length = static_cast<std::uint32_t>(raw_name.size());
   r.rank = rank;
   r.flags = kFolderLive | (ascii ? kFolderAscii : 0);
   char* out = folder_text_.grow_by(r.path_length + raw_name.size());
   std::memcpy(out, folder_text_.data() + parent_offset, parent_length);
-  std::memcpy(out + parent_length, name.data(), name.size());
-  out[parent_length + name.size()] = '/';
+  std::memcpy(out + parent_length, component.data(), component.size());
+  out[parent_length + component.size()] = '/';
   std::memcpy(out + r.path_length, raw_name.data(), raw_name.size());
-  folders_.push_back(r);
-  return static_cast<Folder>(folders_.size() - 1);
+  Folder f;
+  if (free_folders_.empty()) {
+    f = static_cast<Folder>(folders_.size());
+    folders_.push_back(r);
+  } else {
+    f = free_folders_.back();
+    free_folders_.pop_back();
+    folders_[f] = r;
+    reused_.push_back(f);
+  }
+  folders_[parent].first_child = f;
+  return f;
+}
+
+void Index::retire_folder(Folder f) {
+  FolderRecord& r = folders_[f];
+  Folder* link = &folders_[r.parent].first_child;
+  while (*link != f) link = &folders_[*link].next_sibling;
+  *link = r.next_sibling;
+  r.flags &= static_cast<std::uint8_t>(~kFolderLive);
+  folder_text_garbage_ += r.path_length + r.raw_length;
+  retired_.push_back(f);
 }
 
 void Index::append(Folder f, std::string_view tail, std::string_view name, bool ascii) {
@@ -289,6 +333,215 @@ void Index::sort_by_lower_path() {
   sorted.grow_by(n);
   for (std::size_t i = 0; i < n; ++i) sorted[i] = files_[order[i]];
   files_ = std::move(sorted);
+}
+
+std::size_t Index::text_bytes(std::size_t i) const {
+  const File& f = files_[i];
+  if ((f.offset_and_flags & kSeparateName) == 0) return f.tail_length;
+  return f.tail_length + sizeof(std::uint32_t) + name(i).size();
+}
+
+std::pair<std::size_t, std::size_t> Index::folder_range(Folder f) const {
+  const std::string_view path = folder_path(f);
+  std::string prefix(path);
+  if (folder_ascii(f)) {
+    for (char& c : prefix) c = text::ascii_lower(c);
+  } else {
+    prefix = text::lower_string(path);
+  }
+  const Key p{prefix, {}, false};
+  std::string buffer;
+  // Entries before the range sort below the prefix without starting with it.
+  auto before = [&](std::size_t i) {
+    const Key k = key_of(*this, i, buffer);
+    const std::size_t n = std::min(k.size(), p.size());
+    for (std::size_t b = 0; b < n; ++b) {
+      const auto x = static_cast<unsigned char>(k.at(b));
+      const auto y = static_cast<unsigned char>(p.at(b));
+      if (x != y) return x < y;
+    }
+    return k.size() < p.size();
+  };
+  auto starts_with = [&](std::size_t i) {
+    const Key k = key_of(*this, i, buffer);
+    if (k.size() < p.size()) return false;
+    for (std::size_t b = 0; b < p.size(); ++b)
+      if (k.at(b) != p.at(b)) return false;
+    return true;
+  };
+  std::size_t lo = 0;
+  std::size_t hi = size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (before(mid)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  const std::size_t first = lo;
+  hi = size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (starts_with(mid)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return {first, lo};
+}
+
+// The key of one name in its folder's listing (see walk::Listing).
+std::string listing_key(std::string_view name, bool is_dir) {
+  std::string key = text::is_ascii(name) ? std::string(name) : text::lower_string(name);
+  if (text::is_ascii(name))
+    for (char& c : key) c = text::ascii_lower(c);
+  if (is_dir) key.push_back('/');
+  return key;
+}
+
+bool Index::walk_before(Folder a, std::string_view a_name, std::uint32_t a_rank, Folder b,
+                        std::string_view b_name, std::uint32_t b_rank) const {
+  if (a == b) return a_rank < b_rank;
+  auto depth = [this](Folder f) {
+    std::size_t d = 0;
+    for (; f != kRoot; f = parent(f)) ++d;
+    return d;
+  };
+  // Up to the folder both lie below, noting the folder each side walks into from there.
+  Folder x = a;
+  Folder y = b;
+  Folder x_child = kNoFolder;
+  Folder y_child = kNoFolder;
+  std::size_t dx = depth(a);
+  std::size_t dy = depth(b);
+  for (; dx > dy; --dx) x = parent(x_child = x);
+  for (; dy > dx; --dy) y = parent(y_child = y);
+  while (x != y) {
+    x = parent(x_child = x);
+    y = parent(y_child = y);
+  }
+  const std::string a_key = x_child == kNoFolder
+                                ? listing_key(a_name, false)
+                                : listing_key(text::lossy_utf8(raw_name(x_child)), true);
+  const std::string b_key = y_child == kNoFolder
+                                ? listing_key(b_name, false)
+                                : listing_key(text::lossy_utf8(raw_name(y_child)), true);
+  if (a_key != b_key) return a_key < b_key;
+  // Only folders whose names lower-case alike get here: their listing decides.
+  return x_child != kNoFolder && y_child != kNoFolder && rank(x_child) < rank(y_child);
+}
+
+Index::Edit Index::apply(std::vector<std::size_t> removed, std::vector<Addition> added) {
+  Edit edit;
+  std::sort(removed.begin(), removed.end());
+  for (const std::size_t i : removed) text_garbage_ += text_bytes(i);
+  edit_array(files_, removed, {}, [](std::size_t, std::size_t) { return File{}; });
+  edit.removed = std::move(removed);
+  // Ids of folders retired until now are free from here on: none of their files is left.
+  free_folders_.insert(free_folders_.end(), retired_.begin(), retired_.end());
+  retired_.clear();
+  edit.reused_folders = std::move(reused_);
+  reused_.clear();
+
+  // The additions in index order: by key, then as the walk would meet them.
+  std::vector<std::string> keys(added.size());
+  for (std::size_t r = 0; r < added.size(); ++r) {
+    const Addition& a = added[r];
+    std::string path(folder_path(a.folder));
+    path.append(a.tail);
+    if (a.ascii) {
+      for (char& c : path) c = text::ascii_lower(c);
+      keys[r] = std::move(path);
+    } else {
+      keys[r] = text::lower_string(path);
+    }
+  }
+  std::vector<std::size_t> order(added.size());
+  for (std::size_t r = 0; r < order.size(); ++r) order[r] = r;
+  auto new_before = [&](std::size_t x, std::size_t y) {
+    if (keys[x] != keys[y]) return keys[x] < keys[y];
+    return walk_before(added[x].folder, added[x].name, added[x].rank, added[y].folder,
+                       added[y].name, added[y].rank);
+  };
+  std::stable_sort(order.begin(), order.end(), new_before);
+
+  // Where each goes among the files kept: after every file with a smaller key, and after files
+  // with the same key that the walk meets first.
+  std::string buffer;
+  std::size_t from = 0;
+  edit.inserted.reserve(added.size());
+  for (std::size_t r = 0; r < order.size(); ++r) {
+    const Addition& a = added[order[r]];
+    const Key k{keys[order[r]], {}, false};
+    std::size_t lo = from;
+    std::size_t hi = size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (key_compare(key_of(*this, mid, buffer), k) < 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    while (lo < size() && key_compare(key_of(*this, lo, buffer), k) == 0 &&
+           !walk_before(a.folder, a.name, a.rank, folder(lo), name(lo), 0))
+      ++lo;
+    from = lo;
+    edit.inserted.push_back(lo + r);
+  }
+  edit_array(files_, {}, edit.inserted, [&](std::size_t, std::size_t k) {
+    const Addition& a = added[order[k]];
+    const std::uint64_t offset = text_.size();
+    const bool separate = a.name != a.tail;
+    text_.append(a.tail.data(), a.tail.size());
+    if (separate) {
+      const auto length = static_cast<std::uint32_t>(a.name.size());
+      text_.append(reinterpret_cast<const char*>(&length), sizeof length);
+      text_.append(a.name.data(), a.name.size());
+    }
+    File f;
+    f.offset_and_flags = offset | (a.ascii ? kAscii : 0) | (separate ? kSeparateName : 0);
+    f.folder = a.folder;
+    f.tail_length = static_cast<std::uint32_t>(a.tail.size());
+    return f;
+  });
+  // Space left by removed texts is taken back once it outweighs the texts in use.
+  constexpr std::size_t kMinGarbage = 1 << 20;
+  if (text_garbage_ > std::max(kMinGarbage, text_.size() / 2)) compact_text();
+  if (folder_text_garbage_ > std::max(kMinGarbage, folder_text_.size() / 2)) compact_folder_text();
+  return edit;
+}
+
+void Index::compact_text() {
+  MappedArray<char> fresh;
+  for (std::size_t i = 0; i < size(); ++i) {
+    const std::size_t bytes = text_bytes(i);
+    const std::uint64_t offset = fresh.size();
+    fresh.append(text_.data() + (files_[i].offset_and_flags & kOffsetMask), bytes);
+    files_[i].offset_and_flags = (files_[i].offset_and_flags & ~kOffsetMask) | offset;
+  }
+  text_ = std::move(fresh);
+  text_garbage_ = 0;
+}
+
+void Index::compact_folder_text() {
+  MappedArray<char> fresh;
+  for (FolderRecord& r : std::span(folders_.data(), folders_.size())) {
+    if ((r.flags & kFolderLive) == 0) {
+      r.path_offset = r.raw_offset = 0;
+      r.path_length = r.raw_length = 0;
+      continue;
+    }
+    const auto offset = static_cast<std::uint32_t>(fresh.size());
+    fresh.append(folder_text_.data() + r.path_offset, r.path_length);
+    fresh.append(folder_text_.data() + r.raw_offset, r.raw_length);
+    r.path_offset = offset;
+    r.raw_offset = offset + r.path_length;
+  }
+  folder_text_ = std::move(fresh);
+  folder_text_garbage_ = 0;
 }
 
 Index build_index(std::string_view root, std::span<const std::string> excluded,

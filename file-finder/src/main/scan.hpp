@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "main/mapped_array.hpp"
@@ -85,22 +86,53 @@ class Index {
     const FolderRecord& r = folders_[f];
     return {folder_text_.data() + r.raw_offset, r.raw_length};
   }
-  // Among folders of one parent whose names lower-case alike, the order of their listing.
+  // Its place in its parent's listing, which orders folders whose names lower-case alike.
   std::uint32_t rank(Folder f) const { return folders_[f].rank; }
+  // The folders right below f, by links: the first, and each one's next (kNoFolder ends).
+  static constexpr Folder kNoFolder = static_cast<Folder>(-1);
+  Folder first_child(Folder f) const { return folders_[f].first_child; }
+  Folder next_sibling(Folder f) const { return folders_[f].next_sibling; }
 
-  // A new folder below parent, listed there as raw_name, whose name is `name` once converted;
-  // `ascii` when the new folder's whole path is.
-  Folder add_folder(Folder parent, std::string_view raw_name, std::string_view name, bool ascii,
-                    std::uint32_t rank);
+  // A new folder below parent, listed there as raw_name, whose path component is `component`
+  // (its converted name with '\' turned into '/'); `ascii` when the new folder's whole path
+  // is. Takes the id of a folder retired before the last apply when there is one.
+  Folder add_folder(Folder parent, std::string_view raw_name, std::string_view component,
+                    bool ascii, std::uint32_t rank);
   void set_rank(Folder f, std::uint32_t rank) { folders_[f].rank = rank; }
-  // Marks a folder as gone; its id is not given out again.
-  void retire_folder(Folder f) { folders_[f].flags &= static_cast<std::uint8_t>(~kFolderLive); }
+  // Unlinks a folder that is gone; its files must be removed in the same apply.
+  void retire_folder(Folder f);
 
   // Appends a file in folder f; name is stored only where it differs from tail.
   void append(Folder f, std::string_view tail, std::string_view name, bool ascii);
 
   // Stable sort by the whole-string lower-cased path, compared as UTF-8 bytes.
   void sort_by_lower_path();
+
+  // The files whose lower-cased path starts with folder f's: those of f and of the folders
+  // below it, among others (folders whose names lower-case alike share the range).
+  std::pair<std::size_t, std::size_t> folder_range(Folder f) const;
+
+  // A file to add, and its place in its folder's listing (which orders files whose names
+  // lower-case alike).
+  struct Addition {
+    Folder folder;
+    std::string tail;
+    std::string name;
+    bool ascii;
+    std::uint32_t rank;
+  };
+  // What an apply did, for data kept per entry beside the index: the positions removed
+  // (ascending, before) and then inserted (ascending, after), and the folder ids that were
+  // given out again.
+  struct Edit {
+    std::vector<std::size_t> removed;
+    std::vector<std::size_t> inserted;
+    std::vector<Folder> reused_folders;
+    bool empty() const { return removed.empty() && inserted.empty(); }
+  };
+  // Removes the files at `removed` (positions, any order, no repeats) and adds `added`, each
+  // where the walk and the sort would put it.
+  Edit apply(std::vector<std::size_t> removed, std::vector<Addition> added);
 
  private:
   static constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << 48) - 1;
@@ -116,6 +148,8 @@ class Index {
   };
   struct FolderRecord {
     Folder parent;
+    Folder first_child;
+    Folder next_sibling;
     std::uint32_t path_offset;  // into folder_text_
     std::uint32_t path_length;
     std::uint32_t raw_offset;
@@ -124,10 +158,21 @@ class Index {
     std::uint8_t flags;
   };
 
+  std::size_t text_bytes(std::size_t i) const;
+  bool walk_before(Folder a, std::string_view a_name, std::uint32_t a_rank, Folder b,
+                   std::string_view b_name, std::uint32_t b_rank) const;
+  void compact_text();
+  void compact_folder_text();
+
   MappedArray<char> text_;  // tails and separate names
   MappedArray<File> files_;
   MappedArray<char> folder_text_;  // folder paths and raw names
   MappedArray<FolderRecord> folders_;
+  std::size_t text_garbage_ = 0;  // bytes of text_ no file uses
+  std::size_t folder_text_garbage_ = 0;
+  std::vector<Folder> retired_;  // since the last apply
+  std::vector<Folder> free_folders_;
+  std::vector<Folder> reused_;  // ids given out again since the last apply
 };
 
 // Told while an index is built: entries from `changed_from` on are new or have moved since the

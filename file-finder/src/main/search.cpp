@@ -899,32 +899,55 @@ SearchIndex::~SearchIndex() = default;
 SearchIndex::SearchIndex(SearchIndex&&) noexcept = default;
 SearchIndex& SearchIndex::operator=(SearchIndex&&) noexcept = default;
 
-void SearchIndex::update(const Index& index, std::size_t changed_from) {
-  const std::size_t folders = index.folder_count();
-  for (std::size_t f = folder_masks_.size(); f < folders; ++f) {
-    const auto folder = static_cast<Index::Folder>(f);
-    folder_masks_.push_back(index.folder_ascii(folder) ? ascii_char_mask(index.folder_path(folder))
-                                                       : ~std::uint64_t{0});
+void SearchIndex::summarise_folder(const Index& index, Index::Folder f) {
+  if (folder_masks_.size() <= f) folder_masks_.resize(f + 1);
+  folder_masks_[f] =
+      index.folder_ascii(f) ? ascii_char_mask(index.folder_path(f)) : ~std::uint64_t{0};
+}
+
+void SearchIndex::summarise(const Index& index, std::size_t i, std::uint64_t& path_mask,
+                            std::uint64_t& name_mask, NameHead& head) const {
+  if (!index.ascii(i)) {
+    path_mask = name_mask = ~std::uint64_t{0};
+    std::memset(head.bytes, 0xFF, kHeadSize);
+    return;
   }
+  const std::string_view name = index.name(i);
+  const std::uint64_t tail_mask = ascii_char_mask(index.tail(i));
+  path_mask = folder_masks_[index.folder(i)] | tail_mask;
+  // A name apart from its tail is scored whole: its mask lets it through every test.
+  name_mask = index.plain(i) ? tail_mask : ~std::uint64_t{0};
+  std::memset(head.bytes, 0, kHeadSize);
+  std::memcpy(head.bytes, name.data(), std::min(name.size(), kHeadSize));
+}
+
+void SearchIndex::update(const Index& index, std::size_t changed_from) {
+  for (std::size_t f = folder_masks_.size(); f < index.folder_count(); ++f)
+    summarise_folder(index, static_cast<Index::Folder>(f));
   const std::size_t n = index.size();
   path_masks_.resize(n);
   name_masks_.resize(n);
   name_heads_.resize(n);
-  for (std::size_t i = changed_from; i < n; ++i) {
-    NameHead& head = name_heads_[i];
-    if (!index.ascii(i)) {
-      path_masks_[i] = name_masks_[i] = ~std::uint64_t{0};
-      std::memset(head.bytes, 0xFF, kHeadSize);
-      continue;
-    }
-    const std::string_view name = index.name(i);
-    const std::uint64_t tail_mask = ascii_char_mask(index.tail(i));
-    path_masks_[i] = folder_masks_[index.folder(i)] | tail_mask;
-    // A name apart from its tail is scored whole: its mask lets it through every test.
-    name_masks_[i] = index.plain(i) ? tail_mask : ~std::uint64_t{0};
-    std::memset(head.bytes, 0, kHeadSize);
-    std::memcpy(head.bytes, name.data(), std::min(name.size(), kHeadSize));
-  }
+  for (std::size_t i = changed_from; i < n; ++i)
+    summarise(index, i, path_masks_[i], name_masks_[i], name_heads_[i]);
+}
+
+void SearchIndex::apply(const Index& index, const Index::Edit& edit) {
+  for (const Index::Folder f : edit.reused_folders) summarise_folder(index, f);
+  for (std::size_t f = folder_masks_.size(); f < index.folder_count(); ++f)
+    summarise_folder(index, static_cast<Index::Folder>(f));
+  // The three arrays take the same edit; the new entries are summarised once, into all three.
+  std::vector<std::uint64_t> path_masks(edit.inserted.size());
+  std::vector<std::uint64_t> name_masks(edit.inserted.size());
+  std::vector<NameHead> heads(edit.inserted.size());
+  for (std::size_t k = 0; k < edit.inserted.size(); ++k)
+    summarise(index, edit.inserted[k], path_masks[k], name_masks[k], heads[k]);
+  edit_array(path_masks_, edit.removed, edit.inserted,
+             [&](std::size_t, std::size_t k) { return path_masks[k]; });
+  edit_array(name_masks_, edit.removed, edit.inserted,
+             [&](std::size_t, std::size_t k) { return name_masks[k]; });
+  edit_array(name_heads_, edit.removed, edit.inserted,
+             [&](std::size_t, std::size_t k) { return heads[k]; });
 }
 
 std::vector<SearchHit> search(const Index& index, const SearchIndex& side, std::string_view query,

@@ -28,6 +28,9 @@ class SearchIndex {
   // new or have moved (see IndexObserver), and with any new folders.
   void update(const Index& index, std::size_t changed_from);
 
+  // Brings the summaries up to date with an edit of index (see Index::apply).
+  void apply(const Index& index, const Index::Edit& edit);
+
   std::size_t size() const { return path_masks_.size(); }
 
   // Character masks (see ascii_char_mask) of an entry's path and name; all bits set for
@@ -52,6 +55,10 @@ class SearchIndex {
   Scratch& scratch() const { return *scratch_; }
 
  private:
+  void summarise_folder(const Index& index, Index::Folder f);
+  void summarise(const Index& index, std::size_t i, std::uint64_t& path_mask,
+                 std::uint64_t& name_mask, NameHead& head) const;
+
   std::unique_ptr<Scratch> scratch_;
   MappedArray<std::uint64_t> path_masks_;
   MappedArray<std::uint64_t> name_masks_;

@@ -87,16 +87,22 @@ inline std::string tail_of(std::string_view name) {
 // close theirs early. That bounds the open descriptors to about 64 plus depth / 64.
 inline constexpr std::size_t kCheckpointEvery = 64;
 
+// What Sink::enter returns for a directory the walk is not to go into.
+inline constexpr Index::Folder kSkip = Index::kNoFolder;
+
 // What a walk reports to. Sink provides:
 //   Index::Folder enter(Index::Folder parent, std::string_view raw, std::string_view name,
 //                       bool ascii, std::uint32_t rank, int fd)
-//     a directory child opened on fd (the sink may watch it through fd); returns its folder;
+//     a directory child opened on fd (the sink may watch it through fd); returns its folder,
+//     or kSkip;
+//   void listed(Index::Folder folder, const Listing& listing)
+//     the listing of a folder's directory was read;
 //   void file(Index::Folder folder, std::string_view tail, std::string_view name, bool ascii)
 //     a regular file, in walk order;
-//   void listed(const Listing& listing)
-//     the listing of a directory was read;
 //   void flush()
-//     the files reported since the last flush were all of one listing.
+//     the files reported since the last flush were all of one listing;
+//   void left(Index::Folder folder)
+//     the walk is done with a folder and everything below it.
 template <class Sink>
 class Walker {
  public:
@@ -141,15 +147,17 @@ class Walker {
   }
 
   void pop() {
+    Frame& f = *stack_[depth_ - 1];
     sink_.flush();
-    close_fd(stack_[depth_ - 1]->fd);
+    close_fd(f.fd);
     --depth_;
+    sink_.left(f.folder);
   }
 
   void list(Frame& f) {
     f.listing.read(f.fd, excluded_, {buffer_.get(), kBufferSize});
     f.dirs_left = f.listing.directories();
-    sink_.listed(f.listing);
+    sink_.listed(f.folder, f.listing);
   }
 
   // The descriptor of the directory at stack position d, reopened from the nearest checkpoint
@@ -203,6 +211,10 @@ class Walker {
     if (!is_checkpoint(d) && (frame.dirs_left == 0 || d >= kCheckpointEvery)) close_fd(frame.fd);
     if (fd < 0) return;
     const Index::Folder folder = sink_.enter(frame.folder, raw, name, ascii, rank, fd);
+    if (folder == kSkip) {
+      ::close(fd);
+      return;
+    }
     Frame& f = push();  // frames are held by pointer: `frame` stays valid
     f.fd = fd;
     f.raw_name = raw;
