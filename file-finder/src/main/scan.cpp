@@ -167,16 +167,6 @@ int key_compare(const Key& a, const Key& b) {
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-bool key_less(const Key& a, const Key& b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(a.at(i));
-    const auto y = static_cast<unsigned char>(b.at(i));
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
-
 // The first walk: folders and files go straight into the index, in walk order.
 class IndexSink {
  public:
@@ -328,7 +318,7 @@ void Index::sort_by_lower_path() {
   std::vector<std::uint32_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
   std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return key_less(key(a), key(b)); });
+                   [&](std::uint32_t a, std::uint32_t b) { return key_compare(key(a), key(b)) < 0; });
   MappedArray<File> sorted;
   sorted.grow_by(n);
   for (std::size_t i = 0; i < n; ++i) sorted[i] = files_[order[i]];
@@ -351,17 +341,8 @@ std::pair<std::size_t, std::size_t> Index::folder_range(Folder f) const {
   }
   const Key p{prefix, {}, false};
   std::string buffer;
-  // Entries before the range sort below the prefix without starting with it.
-  auto before = [&](std::size_t i) {
-    const Key k = key_of(*this, i, buffer);
-    const std::size_t n = std::min(k.size(), p.size());
-    for (std::size_t b = 0; b < n; ++b) {
-      const auto x = static_cast<unsigned char>(k.at(b));
-      const auto y = static_cast<unsigned char>(p.at(b));
-      if (x != y) return x < y;
-    }
-    return k.size() < p.size();
-  };
+  // Entries before the range sort below the prefix (a key that starts with it does not).
+  auto before = [&](std::size_t i) { return key_compare(key_of(*this, i, buffer), p) < 0; };
   auto starts_with = [&](std::size_t i) {
     const Key k = key_of(*this, i, buffer);
     if (k.size() < p.size()) return false;

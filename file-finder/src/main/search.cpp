@@ -155,7 +155,7 @@ struct Query {
     // An occurrence can start in a folder's path and end in a tail only where the folder's
     // path ends, at a '/', and the tail holds the rest: after k characters of the query that
     // end in '/', k < length. The longest such start lies leftmost.
-    for (std::size_t k = length > 0 ? length - 1 : 0; k > 0; --k)
+    for (std::size_t k = bytes.empty() ? 0 : bytes.size() - 1; k > 0; --k)
       if (bytes[k - 1] == '/') span_lengths.push_back(k);
     // Folders are summarised per query only when their span starts fit one bit each.
     by_folder = ascii && span_lengths.size() <= 64;

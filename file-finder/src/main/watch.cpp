@@ -60,6 +60,7 @@ class Reconcile {
 
   // Everything below folder f leaves the index, and f too unless `keep`.
   void remove_below(Index::Folder f, bool keep) {
+    if (!index_.folder_live(f)) return;
     std::vector<Index::Folder> folders = {f};
     for (std::size_t k = 0; k < folders.size(); ++k)
       for (Index::Folder c = index_.first_child(folders[k]); c != Index::kNoFolder;
@@ -90,16 +91,15 @@ class Reconcile {
   Index::Folder enter(Index::Folder parent, std::string_view raw, std::string_view name, bool ascii,
                       std::uint32_t rank, int fd) {
     Index::Folder f = Index::kNoFolder;
-    for (Subfolder& s : open_[parent]) {
-      if (s.raw == raw) {
-        s.entered = true;
-        f = s.folder;
-        break;
-      }
+    const std::string raw_name(raw);
+    auto& known = open_[parent];
+    if (const auto it = known.find(raw_name); it != known.end()) {
+      it->second.entered = true;
+      f = it->second.folder;
     }
     if (f != Index::kNoFolder) {
       const bool touched =
-          parent == touched_folder_ && touched_ != nullptr && touched_->contains(std::string(raw));
+          parent == touched_folder_ && touched_ != nullptr && touched_->contains(raw_name);
       if (!whole_.contains(parent) && !touched) return walk::kSkip;
     } else {
       f = name.find('\\') == std::string_view::npos
@@ -123,7 +123,7 @@ class Reconcile {
     std::vector<Index::Folder> known;
     for (Index::Folder c = index_.first_child(f); c != Index::kNoFolder; c = index_.next_sibling(c))
       known.push_back(c);
-    std::vector<Subfolder>& open = open_[f];
+    auto& open = open_[f];
     for (const Index::Folder c : known) {
       std::string raw(index_.raw_name(c));
       const auto it = dirs.find(raw);
@@ -131,7 +131,7 @@ class Reconcile {
         remove_below(c, false);
       } else {
         index_.set_rank(c, it->second);
-        open.push_back({std::move(raw), c, false});
+        open.emplace(std::move(raw), Subfolder{c, false});
       }
     }
   }
@@ -144,14 +144,13 @@ class Reconcile {
   void left(Index::Folder f) {
     const auto it = open_.find(f);
     if (it == open_.end()) return;
-    for (const Subfolder& s : it->second)
+    for (const auto& [raw, s] : it->second)
       if (!s.entered) remove_below(s.folder, false);
     open_.erase(it);
   }
 
  private:
   struct Subfolder {
-    std::string raw;
     Index::Folder folder;
     bool entered;
   };
@@ -222,8 +221,8 @@ class Reconcile {
   std::unordered_set<Index::Folder> created_;  // new in this batch
   Index::Folder touched_folder_ = Index::kNoFolder;
   const std::unordered_set<std::string>* touched_ = nullptr;
-  // Per folder being walked: the known subfolders its listing names.
-  std::unordered_map<Index::Folder, std::vector<Subfolder>> open_;
+  // Per folder being walked: the known subfolders its listing names, by raw name.
+  std::unordered_map<Index::Folder, std::unordered_map<std::string, Subfolder>> open_;
 };
 
 Watcher::Watcher(std::string root, std::vector<std::string> excluded, Index& index,
