@@ -384,11 +384,18 @@ TEST(Ranking, SearchEqualsCollectThenRankOnALargerIndex) {
     path += rng() % 2 ? ".ts" : ".c";
     entries.push_back({path, path.substr(path.rfind('/') + 1)});
   }
+  // Deep folders, for a query with more '/' than the folder summaries take: it is scored whole.
+  std::string deep;
+  for (int level = 0; level < 70; ++level) {
+    deep += level % 7 == 0 ? "src/" : "a/";
+    entries.push_back({deep + "main.c", "main.c"});
+  }
   ff::Index index = ff::Index::from_entries(entries);
   index.sort_by_lower_path();
   const std::vector<std::string> queries = {
       "a",   "m",         "ts",          "main", "user", "MAIN",   "src/main", "upt", "mvw",
-      "rtr", "parser.ts", "indexconfig", "zz",   "a/b",  " view ", "c",        ".c",  "usertest"};
+      "rtr", "parser.ts", "indexconfig", "zz",   "a/b",  " view ", "c",        ".c",  "usertest",
+      deep + "m"};
   for (const std::string& q : queries)
     for (std::size_t limit : {1, 3, 10, 80, 5000})
       ASSERT_EQ(search_both(index, q, limit), ff::rank_hits(ff::collect_hits(index, q), limit))
@@ -461,10 +468,10 @@ TEST(Ranking, SearchEqualsCollectThenRankAroundTheEarlyOccurrenceWindows) {
 
 }  // namespace
 
-// Folders of many files whose names share beginnings, as in real trees: searches reuse what they
-// found in the part of a path shared with the previous one, and read the first bytes of names
-// from a copy kept beside the entries. Occurrences sit on both sides of the end of that copy,
-// in long and short names, in varied case, beside names that are not ASCII.
+// Folders of many files whose names share beginnings, as in real trees: searches decide paths
+// per folder, and read the first bytes of names from a copy kept beside the entries.
+// Occurrences sit on both sides of the end of that copy, in long and short names, in varied
+// case, beside names that are not ASCII.
 TEST(Ranking, SearchEqualsCollectThenRankOverFoldersOfSimilarNames) {
   const std::vector<std::string> dirs = {
       "src",        "Src2", "lib/core", "lib/core/io", "app/ui/view", "app/ui/viewModel",
