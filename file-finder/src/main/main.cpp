@@ -209,7 +209,7 @@ int run(int argc, char** argv) {
         }
       }
       const int ready = ::poll(fds, 2, timeout);
-      if (ready < 0 && errno != EINTR) fatal("waiting for input failed", errno);
+      if (ready < 0 && errno != EINTR) break;  // as a failed read: the end of the input
       if (ready == 0) {
         apply_due(true);
       } else if (ready > 0) {
