@@ -3,7 +3,8 @@
 // candidate name separated by the first NUL byte. Checks: the lossy conversion always gives
 // valid UTF-8, every match's positions ascend and stay inside the lower-cased candidate, and
 // the ASCII fast path agrees with the general scorer. The candidate's lines also make a small
-// index, on which the request loop's search must equal ranking every hit and cutting.
+// index, on which the request loop's search (in its vector and its plain form) must equal
+// ranking every hit and cutting.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "main/protocol.hpp"
 #include "main/ranking.hpp"
 #include "main/scan.hpp"
+#include "main/search.hpp"
 #include "text/unicode.hpp"
 
 namespace {
@@ -95,7 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ff::Index index = ff::Index::from_entries(entries);
     index.sort_by_lower_path();
     const std::size_t limit = 1 + size % 5;
-    check(ff::search(index, query, limit) == ff::rank_hits(ff::collect_hits(index, query), limit));
+    const ff::SearchIndex side(index);
+    const std::vector<ff::SearchHit> hits = ff::search(index, side, query, limit);
+    check(hits == ff::rank_hits(ff::collect_hits(index, query), limit));
+    check(hits == ff::search_plain(index, side, query, limit));
   }
 
   // Base64 round trip of the name: the encoder's output always decodes back.

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "main/ranking.hpp"
 #include "main/scan.hpp"
+#include "main/search.hpp"
 
 namespace {
 
@@ -17,33 +17,43 @@ std::string workspace() {
   return ws && *ws ? ws : "/tmp/ff-bench-ws";
 }
 
-const ff::Index& shared_index() {
-  static const ff::Index index = ff::build_index(workspace(), {});
-  return index;
+struct Searchable {
+  ff::SearchIndex side;
+  ff::Index index;
+  Searchable()
+      : index(ff::build_index(workspace(), {}, [this](const ff::Index& grown, std::size_t from) {
+          side.update(grown, from);
+        })) {}
+};
+
+const Searchable& shared_index() {
+  static const Searchable searchable;
+  return searchable;
 }
 
+// What start-up does before READY: the scan, and the search's side data built along.
 void BM_BuildIndex(benchmark::State& state) {
   for (auto _ : state) {
-    ff::Index index = ff::build_index(workspace(), {});
-    benchmark::DoNotOptimize(index.size());
+    Searchable searchable;
+    benchmark::DoNotOptimize(searchable.side.size());
   }
 }
 BENCHMARK(BM_BuildIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Search(benchmark::State& state, const char* query) {
-  const ff::Index& index = shared_index();
-  if (index.empty()) {
+  const Searchable& searchable = shared_index();
+  if (searchable.index.empty()) {
     state.SkipWithError("no workspace; run bench/finder/gen_workspace.py");
     return;
   }
   std::size_t hits = 0;
   for (auto _ : state) {
-    const auto result = ff::search(index, query, 80);
+    const auto result = ff::search(searchable.index, searchable.side, query, 80);
     hits = result.size();
     benchmark::DoNotOptimize(result.data());
   }
   state.counters["hits"] = static_cast<double>(hits);
-  state.counters["entries"] = static_cast<double>(index.size());
+  state.counters["entries"] = static_cast<double>(searchable.index.size());
 }
 
 BENCHMARK_CAPTURE(BM_Search, a, "a")->Unit(benchmark::kMillisecond);

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Builds a deterministic synthetic workspace for the finder benchmark.
+"""Builds a deterministic synthetic workspace of N files for the finder benchmark.
 
 The tree looks like a large mono-repository: top-level areas, packages with nested modules,
 source files beside their tests, asset folders, documentation, vendored code, a hidden .git
-folder and a few very deep trees. The same seed always gives the same tree. An existing tree
-with a matching stamp is reused, so repeated benchmark runs do not pay for the generation.
+folder and a few very deep trees. Its shape does not depend on N: more files means more
+packages of the same kinds, so folder depths, name lengths and extensions keep their
+distribution from 300,000 files to millions. The same seed and N always give the same tree.
+An existing tree with a matching stamp is reused, so repeated benchmark runs do not pay for
+the generation. --stats prints the shape of a tree (made or reused).
 """
 import argparse
 import os
@@ -58,10 +61,8 @@ class Builder:
         self.rng = rng
         self.files = 0
 
-    def touch(self, path, size=0):
-        with open(path, "wb") as f:
-            if size:
-                f.write(b"x" * size)
+    def touch(self, path):
+        os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o644))
         self.files += 1
 
     def source_dir(self, path, depth):
@@ -157,11 +158,40 @@ class Builder:
                     self.touch(os.path.join(pkg, n))
 
 
+def shape(root):
+    """Files, folders, depths, lengths and extensions of the indexed part of a tree."""
+    files = folders = 0
+    depths = {}
+    path_bytes = name_bytes = 0
+    exts = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        dirnames[:] = [d for d in dirnames if not d.startswith(".")]
+        rel = os.path.relpath(dirpath, root)
+        depth = 0 if rel == "." else rel.count(os.sep) + 1
+        folders += 1
+        for n in filenames:
+            if n.startswith("."):
+                continue
+            files += 1
+            depths[depth] = depths.get(depth, 0) + 1
+            name_bytes += len(n.encode())
+            path_bytes += len(n.encode()) + (0 if rel == "." else len(rel.encode()) + 1)
+            ext = os.path.splitext(n)[1] or "(none)"
+            exts[ext] = exts.get(ext, 0) + 1
+    top = sorted(exts.items(), key=lambda kv: -kv[1])[:8]
+    print("%d files in %d folders; mean path %.1f bytes, mean name %.1f bytes" % (
+        files, folders, path_bytes / max(files, 1), name_bytes / max(files, 1)))
+    print("files by depth: " + ", ".join("%d: %.1f%%" % (d, 100 * c / files)
+                                         for d, c in sorted(depths.items()) if c / files >= 0.01))
+    print("extensions: " + ", ".join("%s %.1f%%" % (e, 100 * c / files) for e, c in top))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("root", nargs="?", default="/tmp/ff-bench-ws")
     ap.add_argument("--files", type=int, default=300000)
     ap.add_argument("--seed", type=int, default=20261213)
+    ap.add_argument("--stats", action="store_true", help="print the shape of the tree")
     args = ap.parse_args()
     stamp = os.path.join(args.root, ".ff-bench-stamp")
     want = "%s files=%d seed=%d\n" % (kVersion, args.files, args.seed)
@@ -169,6 +199,8 @@ def main():
         with open(stamp) as f:
             if f.read() == want:
                 print("reusing %s" % args.root, file=sys.stderr)
+                if args.stats:
+                    shape(args.root)
                 return
     except OSError:
         pass
@@ -180,6 +212,8 @@ def main():
     with open(stamp, "w") as f:
         f.write(want)
     print("built %s with %d files" % (args.root, b.files), file=sys.stderr)
+    if args.stats:
+        shape(args.root)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -153,8 +154,11 @@ std::size_t make_deep_tree(const std::string& root, std::size_t depth, std::stri
 }
 
 std::string finder_binary() { return std::string(TW_BIN_DIR) + "/file-finder"; }
+std::string finder_test_hooks_binary() {
+  return std::string(TW_BIN_DIR) + "/file-finder-test-hooks";
+}
 
-Process::Process(const std::vector<std::string>& args, const std::string& cwd) {
+Process::Process(const std::vector<std::string>& args, const std::string& cwd, bool unprivileged) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
     fail("pipe");
@@ -165,10 +169,17 @@ Process::Process(const std::vector<std::string>& args, const std::string& cwd) {
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    constexpr uid_t kNobody = 65534;
+    if (unprivileged && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+      ::_exit(127);
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(finder_binary().c_str(), argv.data());
+    // argv[0] names the program: the finder, or its build with test hooks.
+    const std::string program =
+        args[0] == "file-finder-test-hooks" ? finder_test_hooks_binary() : finder_binary();
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(in[0]);

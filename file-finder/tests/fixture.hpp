@@ -45,7 +45,10 @@ struct ExitStatus {
 // into a pipe too).
 class Process {
  public:
-  Process(const std::vector<std::string>& args, const std::string& cwd = {});
+  // `unprivileged`: when the test runs as the superuser, the program runs as the user nobody,
+  // so that permissions bind it.
+  Process(const std::vector<std::string>& args, const std::string& cwd = {},
+          bool unprivileged = false);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -68,7 +71,8 @@ class Process {
   std::string buffer_;
 };
 
-// The path of the finder binary of this build.
+// The path of the finder binary of this build, and of its build with test hooks.
 std::string finder_binary();
+std::string finder_test_hooks_binary();
 
 }  // namespace fixture

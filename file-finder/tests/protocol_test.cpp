@@ -123,9 +123,15 @@ TEST(ParseRequest, CommandsAndFields) {
   auto is_invalid = [](std::string_view line) {
     return std::holds_alternative<ff::Request::Invalid>(ff::parse_request(line).value);
   };
+  auto is_watch = [](std::string_view line) {
+    return std::holds_alternative<ff::Request::Watch>(ff::parse_request(line).value);
+  };
   EXPECT_TRUE(is_exit("X"));
   EXPECT_TRUE(is_exit("X\tanything\there"));
-  for (std::string_view bad : {"", "q", "x", "QQ", "Q ", "Q\r", " Q", "XX", "X ", "QUERY\tZm9v"})
+  EXPECT_TRUE(is_watch("W"));
+  EXPECT_TRUE(is_watch("W\tignored"));
+  for (std::string_view bad :
+       {"", "q", "x", "QQ", "Q ", "Q\r", " Q", "XX", "X ", "QUERY\tZm9v", "w", "WW", "W "})
     EXPECT_TRUE(is_invalid(bad)) << bad;
 
   auto q = query("Q");
@@ -179,6 +185,9 @@ TEST(ReplyLines, Format) {
   out.clear();
   ff::append_error_line(out, "invalid command");
   EXPECT_EQ(out, "E\taW52YWxpZCBjb21tYW5k\n");
+  out.clear();
+  ff::append_update_line(out, 0);
+  EXPECT_EQ(out, "U\t0\n");
 }
 
 }  // namespace

@@ -1,15 +1,21 @@
 // Tests of collect_hits and rank_hits on the worked example and edge cases, and of search (the
-// request loop's single-pass form) against them over random indexes.
+// request loop's single-pass form) against them over random indexes, in its vector and its
+// plain form, with the side data it builds checked against a plain computation.
 #include "main/ranking.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "main/fast_match.hpp"
 #include "main/scan.hpp"
+#include "main/score_model.hpp"
+#include "main/search.hpp"
 #include "text/unicode.hpp"
 
 namespace {
@@ -18,6 +24,14 @@ using Hits = std::vector<ff::SearchHit>;
 
 ff::Index make_index(const std::vector<ff::IndexEntry>& entries) {
   return ff::Index::from_entries(entries);
+}
+
+// The request loop's search, whose vector and plain forms must agree.
+Hits search_both(const ff::Index& index, std::string_view query, std::size_t limit) {
+  const ff::SearchIndex side(index);
+  Hits hits = ff::search(index, side, query, limit);
+  EXPECT_EQ(ff::search_plain(index, side, query, limit), hits) << "query '" << query << "'";
+  return hits;
 }
 
 const std::vector<ff::IndexEntry> kExample = {
@@ -41,13 +55,13 @@ TEST(Ranking, WorkedExample) {
   EXPECT_EQ(ff::rank_hits(collected, 2), Hits(ranked.begin(), ranked.begin() + 2));
   EXPECT_EQ(ff::rank_hits(collected, 0), Hits{});
   for (std::size_t limit : {0, 1, 2, 4, 5, 80})
-    EXPECT_EQ(ff::search(index, "fb", limit), ff::rank_hits(collected, limit)) << limit;
+    EXPECT_EQ(search_both(index, "fb", limit), ff::rank_hits(collected, limit)) << limit;
 }
 
 TEST(Ranking, EmptyQueryListsTheIndexInOrder) {
   const ff::Index index = make_index(kExample);
   for (std::string_view q : {"", "   ", "\t\xC2\xA0"}) {
-    const Hits hits = ff::search(index, q, 3);
+    const Hits hits = search_both(index, q, 3);
     ASSERT_EQ(hits.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
       EXPECT_EQ(hits[i].path, kExample[i].path);
@@ -69,7 +83,7 @@ TEST(Ranking, TiesFollowTheLowerCasedPathThenIndexOrder) {
   EXPECT_EQ(hits[0].path, "Readme.md");
   EXPECT_EQ(hits[1].path, "README.md");
   EXPECT_EQ(hits[0].score, 6118);
-  EXPECT_EQ(ff::search(index, "read", 80), hits);
+  EXPECT_EQ(search_both(index, "read", 80), hits);
 
   const Hits ab = ff::rank_hits(
       {{"B.txt", "B.txt", {}, 10}, {"a.txt", "a.txt", {}, 10}, {"c.txt", "c.txt", {}, 11}}, 80);
@@ -103,18 +117,18 @@ TEST(Ranking, ScoresOfZeroAndBelow) {
   EXPECT_EQ(hits[0].score, 0);
   EXPECT_TRUE(hits[0].positions.empty());
   EXPECT_EQ(hits[1].score, 2 * 3056);
-  EXPECT_EQ(ff::search(index, "q", 80), ff::rank_hits(hits, 80));
+  EXPECT_EQ(search_both(index, "q", 80), ff::rank_hits(hits, 80));
 
   // A path score of exactly 0 with no name match is no hit at all ...
   const ff::Index zero = make_index({{zero_path, "other"}});
   EXPECT_EQ(ff::collect_hits(zero, "qqq"), Hits{});
-  EXPECT_EQ(ff::search(zero, "qqq", 80), Hits{});
+  EXPECT_EQ(search_both(zero, "qqq", 80), Hits{});
   // ... while the same path with a matching name is one.
-  EXPECT_EQ(ff::search(make_index({{zero_path, "qqq.txt"}}), "qqq", 80).size(), 1u);
+  EXPECT_EQ(search_both(make_index({{zero_path, "qqq.txt"}}), "qqq", 80).size(), 1u);
 }
 
 TEST(Ranking, NameMatchWithLargerPathScoreKeepsNamePositions) {
-  const Hits hits = ff::search(make_index({{"fb/foo_bar.c", "foo_bar.c"}}), "fb", 80);
+  const Hits hits = search_both(make_index({{"fb/foo_bar.c", "foo_bar.c"}}), "fb", 80);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].score, 3057);
   EXPECT_EQ(hits[0].positions, (std::vector<std::size_t>{0, 4}));
@@ -190,7 +204,7 @@ TEST(Ranking, SearchEqualsCollectThenRankOverRandomIndexes) {
       if (qi % 4 == 0) {
         query = random_text(3, ascii_round);
       } else {
-        const ff::IndexEntryView e = index[rng() % index.size()];
+        const ff::IndexEntry e = index.entry(rng() % index.size());
         const std::string src(qi % 2 ? e.name : e.path);
         // A slice of a real entry, sometimes with its case flipped and blanks around it.
         std::vector<char32_t> cps;
@@ -206,12 +220,149 @@ TEST(Ranking, SearchEqualsCollectThenRankOverRandomIndexes) {
       }
       const std::size_t limit = rng() % 4 == 0 ? 1000 : rng() % 8;
       const Hits expected = ff::rank_hits(ff::collect_hits(index, query), limit);
-      const Hits got = ff::search(index, query, limit);
+      const Hits got = search_both(index, query, limit);
       ASSERT_EQ(got, expected) << "query '" << query << "' limit " << limit << " round " << round;
       compared_hits += got.size();
     }
   }
   EXPECT_GT(compared_hits, 5000u);
+}
+
+// The side data of the search against what each array means, computed plainly from whole
+// texts: built along as entries are appended and at once after a sort, over folders shared by
+// many files, ASCII or not, with backslash names and names around the head's size.
+TEST(Ranking, SearchSideDataEqualsAPlainComputation) {
+  const std::vector<std::string> pieces = {
+      "src", "Src",      "a",    "b", "x_",  "-",    ".", "/",    "\\",
+      "0",   "\xC3\xA9", "view", "V", "tsx", "lib/", "z", "\xFF", "qqqqqqqqqqqqqqq"};
+  std::mt19937 rng(31);
+  std::size_t ascii_entries = 0;
+  for (int round = 0; round < 60; ++round) {
+    std::vector<ff::IndexEntry> entries;
+    std::string folder;
+    for (int i = 0; i < 80; ++i) {
+      if (rng() % 8 == 0) {
+        folder.clear();
+        for (std::size_t k = rng() % 5; k > 0; --k) folder += pieces[rng() % pieces.size()] + "/";
+      }
+      std::string name;
+      for (std::size_t k = 1 + rng() % 4; k > 0; --k) name += pieces[rng() % pieces.size()];
+      std::replace(name.begin(), name.end(), '/', '_');
+      name = ff::text::lossy_utf8(name);
+      std::string path = ff::text::lossy_utf8(folder) + name;
+      std::replace(path.begin(), path.end(), '\\', '/');
+      entries.push_back({path, name});
+    }
+    // Built at once after a sort, or along as entries are appended, as the walk does.
+    ff::Index index;
+    ff::SearchIndex side;
+    if (round % 2) {
+      index = ff::Index::from_entries(entries);
+      index.sort_by_lower_path();
+      side = ff::SearchIndex(index);
+    } else {
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        index = ff::Index::from_entries(std::span(entries).first(i + 1));
+        side.update(index, i);
+      }
+    }
+    const std::uint64_t all = ~std::uint64_t{0};
+    for (std::size_t i = 0; i < index.size(); ++i) {
+      const ff::IndexEntry e = index.entry(i);
+      const bool ascii = ff::text::is_ascii(e.path) && ff::text::is_ascii(e.name);
+      const bool name_is_tail = e.name == e.path.substr(e.path.rfind('/') + 1);
+      std::string head = ascii ? e.name.substr(0, 16) : std::string(16, '\xFF');
+      head.resize(16, '\0');
+      ASSERT_EQ(side.path_mask(i), ascii ? ff::ascii_char_mask(e.path) : all) << i;
+      ASSERT_EQ(side.name_mask(i), ascii && name_is_tail ? ff::ascii_char_mask(e.name) : all) << i;
+      ASSERT_EQ(side.name_head(i), head) << i;
+      ascii_entries += ascii;
+    }
+    for (std::size_t f = 0; f < index.folder_count(); ++f) {
+      const auto folder_id = static_cast<ff::Index::Folder>(f);
+      const std::string_view path = index.folder_path(folder_id);
+      ASSERT_EQ(side.folder_mask(folder_id),
+                ff::text::is_ascii(path) ? ff::ascii_char_mask(path) : all);
+    }
+  }
+  EXPECT_GT(ascii_entries, 1000u);
+}
+
+// Edits of an index (files removed, files added in folders old and new) against an index built
+// afresh from the entries that remain, sorted: the same entries in the same order, the same side
+// data, and the same replies from the search. Paths differ after lower-casing, so the order is
+// the keys' alone.
+TEST(Ranking, EditedIndexEqualsOneBuiltAfresh) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> parts = {"src",  "lib", "a",   "B",   "x_y", "\xC3\xA9",
+                                          "util", "Zed", "m.c", "n.h", "q",   "readme.md"};
+  auto random_path = [&] {
+    std::string path;
+    for (std::size_t k = rng() % 4; k > 0; --k) path += parts[rng() % parts.size()] + "/";
+    return path + parts[rng() % parts.size()] + std::to_string(rng() % 50);
+  };
+  auto lower = [](const std::string& path) { return ff::text::lower_string(path); };
+  for (int round = 0; round < 40; ++round) {
+    std::vector<ff::IndexEntry> entries;
+    std::set<std::string> keys;
+    auto add_entry = [&](std::vector<ff::IndexEntry>& to) {
+      const std::string path = random_path();
+      if (!keys.insert(lower(path)).second) return;
+      to.push_back({path, path.substr(path.rfind('/') + 1)});
+    };
+    for (int i = 0; i < 60; ++i) add_entry(entries);
+    ff::Index index = ff::Index::from_entries(entries);
+    index.sort_by_lower_path();
+    ff::SearchIndex side(index);
+    for (int edit = 0; edit < 5; ++edit) {
+      // Remove some entries, add others, folders made as the paths need them.
+      std::vector<std::size_t> removed;
+      std::vector<ff::IndexEntry> kept;
+      for (std::size_t i = 0; i < index.size(); ++i) {
+        if (rng() % 5 == 0) {
+          removed.push_back(i);
+          keys.erase(lower(index.path(i)));
+        } else {
+          kept.push_back(index.entry(i));
+        }
+      }
+      std::vector<ff::IndexEntry> fresh;
+      for (int i = 0; i < 15; ++i) add_entry(fresh);
+      std::vector<ff::Index::Addition> added;
+      for (const ff::IndexEntry& e : fresh) {
+        ff::Index::Folder folder = ff::Index::kRoot;
+        std::size_t start = 0;
+        for (std::size_t slash = e.path.find('/'); slash != std::string::npos;
+             start = slash + 1, slash = e.path.find('/', start)) {
+          const std::string component = e.path.substr(start, slash - start);
+          ff::Index::Folder found = ff::Index::kNoFolder;
+          for (auto c = index.first_child(folder); c != ff::Index::kNoFolder;
+               c = index.next_sibling(c))
+            if (index.raw_name(c) == component) found = c;
+          if (found == ff::Index::kNoFolder)
+            found = index.add_folder(folder, component, component,
+                                     ff::text::is_ascii(e.path.substr(0, slash)), 0);
+          folder = found;
+        }
+        added.push_back({folder, e.path.substr(start), e.name, ff::text::is_ascii(e.path), 0});
+        kept.push_back(e);
+      }
+      const ff::Index::Edit edit_done = index.apply(removed, added);
+      side.apply(index, edit_done);
+      ff::Index expected = ff::Index::from_entries(kept);
+      expected.sort_by_lower_path();
+      const ff::SearchIndex expected_side(expected);
+      ASSERT_EQ(index.size(), expected.size());
+      for (std::size_t i = 0; i < index.size(); ++i) {
+        ASSERT_EQ(index.entry(i), expected.entry(i)) << "round " << round << " edit " << edit;
+        ASSERT_EQ(side.path_mask(i), expected_side.path_mask(i));
+        ASSERT_EQ(side.name_mask(i), expected_side.name_mask(i));
+        ASSERT_EQ(side.name_head(i), expected_side.name_head(i));
+      }
+      for (const std::string q : {"a", "src/a", "m.c", "zed", "\xC3\xA9"})
+        ASSERT_EQ(ff::search(index, side, q, 10), ff::search(expected, expected_side, q, 10)) << q;
+    }
+  }
 }
 
 // A larger index of source-tree-like ASCII paths with small limits, so that the selection
@@ -233,14 +384,21 @@ TEST(Ranking, SearchEqualsCollectThenRankOnALargerIndex) {
     path += rng() % 2 ? ".ts" : ".c";
     entries.push_back({path, path.substr(path.rfind('/') + 1)});
   }
+  // Deep folders, for a query with more '/' than the folder summaries take: it is scored whole.
+  std::string deep;
+  for (int level = 0; level < 70; ++level) {
+    deep += level % 7 == 0 ? "src/" : "a/";
+    entries.push_back({deep + "main.c", "main.c"});
+  }
   ff::Index index = ff::Index::from_entries(entries);
   index.sort_by_lower_path();
   const std::vector<std::string> queries = {
       "a",   "m",         "ts",          "main", "user", "MAIN",   "src/main", "upt", "mvw",
-      "rtr", "parser.ts", "indexconfig", "zz",   "a/b",  " view ", "c",        ".c",  "usertest"};
+      "rtr", "parser.ts", "indexconfig", "zz",   "a/b",  " view ", "c",        ".c",  "usertest",
+      deep + "m"};
   for (const std::string& q : queries)
     for (std::size_t limit : {1, 3, 10, 80, 5000})
-      ASSERT_EQ(ff::search(index, q, limit), ff::rank_hits(ff::collect_hits(index, q), limit))
+      ASSERT_EQ(search_both(index, q, limit), ff::rank_hits(ff::collect_hits(index, q), limit))
           << "query '" << q << "' limit " << limit;
 }
 
@@ -253,14 +411,14 @@ TEST(Ranking, ScatteredPathMatchesKeepTheirPlaceInTheRanking) {
                                       {"ax/b/r.txt", "r.txt"},
                                       {"c/a_b.txt", "a_b.txt"},
                                       {"zzz/a/qb.txt", "qb.txt"}});
-  const Hits top = ff::search(index, "ab", 1);
+  const Hits top = search_both(index, "ab", 1);
   ASSERT_EQ(top.size(), 1u);
   EXPECT_EQ(top[0].path, "c/a_b.txt");  // its name, doubled, beats every path
   for (std::size_t limit : {1, 2, 3, 4, 5, 80}) {
     const Hits expected = ff::rank_hits(ff::collect_hits(index, "ab"), limit);
-    ASSERT_EQ(ff::search(index, "ab", limit), expected) << limit;
+    ASSERT_EQ(search_both(index, "ab", limit), expected) << limit;
   }
-  const Hits two = ff::search(index, "ab", 2);
+  const Hits two = search_both(index, "ab", 2);
   ASSERT_EQ(two.size(), 2u);
   EXPECT_EQ(two[1].path, "a_b/q.txt");  // 159, equal to the next one but earlier in the index
   EXPECT_EQ(two[1].score, 159);
@@ -302,7 +460,7 @@ TEST(Ranking, SearchEqualsCollectThenRankAroundTheEarlyOccurrenceWindows) {
       ff::Index index = ff::Index::from_entries(entries);
       index.sort_by_lower_path();
       for (std::size_t limit : {1, 4, 16, 40, 120})
-        ASSERT_EQ(ff::search(index, q, limit), ff::rank_hits(ff::collect_hits(index, q), limit))
+        ASSERT_EQ(search_both(index, q, limit), ff::rank_hits(ff::collect_hits(index, q), limit))
             << "query '" << q << "' limit " << limit << (with_names ? " with names" : "");
     }
   }
@@ -310,10 +468,10 @@ TEST(Ranking, SearchEqualsCollectThenRankAroundTheEarlyOccurrenceWindows) {
 
 }  // namespace
 
-// Folders of many files whose names share beginnings, as in real trees: searches reuse what they
-// found in the part of a path shared with the previous one, and read the first bytes of names
-// from a copy kept beside the entries. Occurrences sit on both sides of the end of that copy,
-// in long and short names, in varied case, beside names that are not ASCII.
+// Folders of many files whose names share beginnings, as in real trees: searches decide paths
+// per folder, and read the first bytes of names from a copy kept beside the entries.
+// Occurrences sit on both sides of the end of that copy, in long and short names, in varied
+// case, beside names that are not ASCII.
 TEST(Ranking, SearchEqualsCollectThenRankOverFoldersOfSimilarNames) {
   const std::vector<std::string> dirs = {
       "src",        "Src2", "lib/core", "lib/core/io", "app/ui/view", "app/ui/viewModel",
@@ -344,10 +502,7 @@ TEST(Ranking, SearchEqualsCollectThenRankOverFoldersOfSimilarNames) {
   ff::Index sorted = ff::Index::from_entries(shuffled);
   sorted.sort_by_lower_path();
   ASSERT_EQ(sorted.size(), appended.size());
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    ASSERT_EQ(sorted.entry(i), appended.entry(i));
-    ASSERT_EQ(sorted.shared_prefix(i), appended.shared_prefix(i)) << i;
-  }
+  for (std::size_t i = 0; i < sorted.size(); ++i) ASSERT_EQ(sorted.entry(i), appended.entry(i));
   const std::vector<std::string> queries = {
       "ts",         "us",   "user",    "UserC",   "usrctrl",  "parser.go", "qqqqqqqqqqqqqqqu",
       "qqqqqqqqts", "view", "ctrl.ts", "core/io", "ui/viewm", "item.c",    "a",
@@ -355,6 +510,6 @@ TEST(Ranking, SearchEqualsCollectThenRankOverFoldersOfSimilarNames) {
   for (const ff::Index* index : {&appended, &sorted})
     for (const std::string& q : queries)
       for (std::size_t limit : {1, 5, 20, 80, 1000})
-        ASSERT_EQ(ff::search(*index, q, limit), ff::rank_hits(ff::collect_hits(*index, q), limit))
+        ASSERT_EQ(search_both(*index, q, limit), ff::rank_hits(ff::collect_hits(*index, q), limit))
             << "query '" << q << "' limit " << limit;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "main/search.hpp"
 #include "text/unicode.hpp"
 
 namespace {
@@ -247,11 +248,10 @@ TEST(Scan, EqualsPlainWalkOverRandomTrees) {
                                                  "x", "0", "i", "src", "lib", "test_"};
   std::mt19937 rng(77);
   std::size_t total = 0;
-  std::size_t ascii_entries = 0;
   for (int round = 0; round < 40; ++round) {
     TempDir t;
     // Every fourth tree is lower-case ASCII without backslashes: the walk's order then needs
-    // no sort afterwards, and what it derives per entry from the pieces it appends stands.
+    // no sort afterwards.
     const std::vector<std::string>& from = round % 4 == 0 ? plain_pieces : pieces;
     auto random_name = [&] {
       std::string s;
@@ -277,22 +277,34 @@ TEST(Scan, EqualsPlainWalkOverRandomTrees) {
         round % 2 ? std::vector<std::string>{"b", "\xEF\xBF\xBD"} : std::vector<std::string>{};
     const Entries expected = reference_index(t.path(), excluded);
     ASSERT_EQ(scan(t.path(), excluded), expected) << "round " << round;
-    // What the walk derives per entry from the pieces it appends equals what an index built
-    // from the whole paths holds.
-    const ff::Index walked = ff::build_index(t.path(), excluded);
-    const ff::Index plain = ff::Index::from_entries(expected);
-    for (std::size_t i = 0; i < plain.size(); ++i) {
-      ASSERT_EQ(walked.path_mask(i), plain.path_mask(i)) << i;
-      ASSERT_EQ(walked.name_mask(i), plain.name_mask(i)) << i;
-      ASSERT_EQ(walked.name_head(i), plain.name_head(i)) << i;
-      ASSERT_EQ(walked.shared_prefix(i), plain.shared_prefix(i)) << i;
-      ASSERT_EQ(walked.fresh_mask(i), plain.fresh_mask(i)) << i;
-      ascii_entries += plain.path_mask(i) != ~std::uint64_t{0};
+    // What the observer is told lets data derived from the entries follow the walk: built
+    // along, it equals the same data built from the finished index.
+    ff::SearchIndex along;
+    const ff::Index walked = ff::build_index(
+        t.path(), excluded, [&along](const ff::Index& grown, std::size_t changed_from) {
+          along.update(grown, changed_from);
+        });
+    const ff::SearchIndex after(walked);
+    ASSERT_EQ(along.size(), walked.size());
+    for (std::size_t i = 0; i < walked.size(); ++i) {
+      ASSERT_EQ(along.path_mask(i), after.path_mask(i)) << i;
+      ASSERT_EQ(along.name_mask(i), after.name_mask(i)) << i;
+      ASSERT_EQ(along.name_head(i), after.name_head(i)) << i;
+    }
+    for (std::size_t f = 0; f < walked.folder_count(); ++f) {
+      const auto folder = static_cast<ff::Index::Folder>(f);
+      ASSERT_EQ(along.folder_mask(folder), after.folder_mask(folder)) << f;
+      // A folder's path is its parent's followed by its own converted name and '/'.
+      if (folder != ff::Index::kRoot) {
+        const std::string name = ff::text::lossy_utf8(walked.raw_name(folder));
+        std::string path = std::string(walked.folder_path(walked.parent(folder))) + name + "/";
+        std::replace(path.begin(), path.end(), '\\', '/');
+        ASSERT_EQ(walked.folder_path(folder), path);
+      }
     }
     total += expected.size();
   }
   EXPECT_GT(total, 500u);
-  EXPECT_GT(ascii_entries, 100u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Tests of fuzzy_score: the worked examples and edge cases of the scorer, non-ASCII texts, and
-// the ASCII fast path checked against the general one.
+// Tests of fuzzy_score: the worked examples and edge cases of the scorer, non-ASCII texts, the
+// ASCII fast path checked against the general one, and the bounds of the scoring model checked
+// against the scores random candidates reach.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,9 +10,24 @@
 
 #include "main/fast_match.hpp"
 #include "main/fuzzy.hpp"
+#include "main/score_model.hpp"
 #include "text/unicode.hpp"
 
 namespace {
+
+using ff::kAdjacentBonus;
+using ff::kAfterSeparatorBonus;
+using ff::kCharPoints;
+using ff::kLetterChangeBonus;
+using ff::kMaxGapPenalty;
+using ff::kStartPenalty;
+using ff::kSubstringBase;
+using ff::kTextStartBonus;
+
+// A substring match of j code points at `start`, with the bonus found there.
+constexpr std::int32_t substring(std::int32_t bonus, std::int32_t j, std::int32_t start) {
+  return kSubstringBase + bonus + j - kStartPenalty * start;
+}
 
 struct Case {
   std::string candidate;
@@ -51,6 +67,9 @@ TEST(FuzzyScore, WorkedExamples) {
 }
 
 TEST(FuzzyScore, EdgeCases) {
+  // 'a' at the start, 'b' after digits: a gap of 18 or more costs kMaxGapPenalty.
+  constexpr std::int32_t kCapped =
+      kTextStartBonus + kCharPoints + kLetterChangeBonus + kCharPoints - kMaxGapPenalty;
   check({
       // Inner white space is part of the query.
       {"my file.txt", "my file", 3062, {0, 1, 2, 3, 4, 5, 6}},
@@ -64,18 +83,18 @@ TEST(FuzzyScore, EdgeCases) {
       {"abc_c", "ac", 114, {0, 2}},
       // Boundary rules: separator before anything, no hump inside an upper-case run,
       // letter/non-letter transitions both ways.
-      {"a__b", "_b", 3000 + 45 + 2 - 8, {2, 3}},
-      {"XMLParser", "parser", 3000 + 0 + 6 - 12, {3, 4, 5, 6, 7, 8}},
-      {"ab12", "12", 3000 + 25 + 2 - 8, {2, 3}},
-      {"12ab", "ab", 3000 + 25 + 2 - 8, {2, 3}},
-      {"a:b", "b", 3000 + 45 + 1 - 8, {2}},
-      {"a\\b", "b", 3000 + 45 + 1 - 8, {2}},
+      {"a__b", "_b", substring(kAfterSeparatorBonus, 2, 2), {2, 3}},
+      {"XMLParser", "parser", substring(0, 6, 3), {3, 4, 5, 6, 7, 8}},
+      {"ab12", "12", substring(kLetterChangeBonus, 2, 2), {2, 3}},
+      {"12ab", "ab", substring(kLetterChangeBonus, 2, 2), {2, 3}},
+      {"a:b", "b", substring(kAfterSeparatorBonus, 1, 2), {2}},
+      {"a\\b", "b", substring(kAfterSeparatorBonus, 1, 2), {2}},
       // The gap penalty is capped at 18 (gap of exactly 18 and of 19).
-      {"a" + std::string(18, '0') + "b", "ab", 85 + 25 + 30 - 18, {0, 19}},
-      {"a" + std::string(19, '0') + "b", "ab", 85 + 25 + 30 - 18, {0, 20}},
+      {"a" + std::string(18, '0') + "b", "ab", kCapped, {0, 19}},
+      {"a" + std::string(19, '0') + "b", "ab", kCapped, {0, 20}},
       // A far substring can score 0 or less; it is still a match.
-      {std::string(764, 'x') + "qq", "qq", 3000 + 0 + 2 - 4 * 764, {764, 765}},
-      {std::string(800, 'x') + "q", "q", 3000 + 0 + 1 - 3200, {800}},
+      {std::string(764, 'x') + "qq", "qq", substring(0, 2, 764), {764, 765}},
+      {std::string(800, 'x') + "q", "q", substring(0, 1, 800), {800}},
       // A candidate shorter than the query never matches.
       {"ab", "abc", std::nullopt, {}},
   });
@@ -112,7 +131,7 @@ TEST(FuzzyScore, NonAsciiText) {
       {"a\xEF\xBF\xBD"
        "b",
        "\xEF\xBF\xBD",
-       3000 + 25 + 1 - 4,
+       substring(kLetterChangeBonus, 1, 1),
        {1}},
   });
 }
@@ -123,17 +142,20 @@ TEST(FuzzyScore, NonAsciiText) {
 TEST(FuzzyScore, DottedCapitalIPutsPositionsOutOfStep) {
   const std::string istanbul = "\xC4\xB0stanbul";  // İstanbul: 8 characters, 9 lower-cased
   check({
-      {istanbul, "i\xCC\x87stanbul", 3000 + 55 + 9, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
-      {istanbul, "\xC4\xB0", 3000 + 55 + 2, {0, 1}},
+      {istanbul, "i\xCC\x87stanbul", substring(kTextStartBonus, 9, 0), {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {istanbul, "\xC4\xB0", substring(kTextStartBonus, 2, 0), {0, 1}},
       // 'l' is at 8 in the lower-cased text; the written text has no index 8: bonus 0.
-      {istanbul, "l", 3000 + 0 + 1 - 32, {8}},
+      {istanbul, "l", substring(0, 1, 8), {8}},
       // 'bul' at 6..8: the bonus reads the written text at 6 ('u' after 'b'): 0.
-      {istanbul, "bul", 3000 + 0 + 3 - 24, {6, 7, 8}},
+      {istanbul, "bul", substring(0, 3, 6), {6, 7, 8}},
       // Subsequence ending beyond the written text.
-      {istanbul, "istanbul", 85 + (30 - 1) + 6 * 65, {0, 2, 3, 4, 5, 6, 7, 8}},
+      {istanbul,
+       "istanbul",
+       kTextStartBonus + kCharPoints + (kCharPoints - 1) + 6 * (kCharPoints + kAdjacentBonus),
+       {0, 2, 3, 4, 5, 6, 7, 8}},
       // Only the odd character itself, and nothing but it.
-      {"\xC4\xB0", "\xCC\x87", 3000 + 0 + 1 - 4, {1}},
-      {"\xC4\xB0\xC4\xB0\xC4\xB0", "\xCC\x87i\xCC\x87", 3000 + 0 + 3 - 4, {1, 2, 3}},
+      {"\xC4\xB0", "\xCC\x87", substring(0, 1, 1), {1}},
+      {"\xC4\xB0\xC4\xB0\xC4\xB0", "\xCC\x87i\xCC\x87", substring(0, 3, 1), {1, 2, 3}},
   });
 }
 
@@ -174,6 +196,66 @@ TEST(FuzzyScore, AsciiFastPathEqualsGeneralPath) {
     }
   }
   EXPECT_GT(matches, 10000);  // the comparison really covered matches
+}
+
+// The bounds the search skips work by, against the highest scores random candidates reach: no
+// match scores above its bound, a substring at the start of a text reaches its bound exactly,
+// and a substring that scores above a cut starts within the reach (path) or ends within the
+// window (weighted name) that the search looks in for that cut.
+TEST(ScoreModel, BoundsHoldAgainstTheScoresRandomCandidatesReach) {
+  std::mt19937 rng(808);
+  const std::string alphabet = "aAbBcCxX01_-. /\\:";
+  constexpr std::size_t kMaxLength = 8;
+  std::vector<std::int64_t> best_substring(kMaxLength + 1, 0);
+  std::vector<std::int64_t> best_subsequence(kMaxLength + 1, 0);
+  std::size_t windows_checked = 0;
+  for (int round = 0; round < 200000; ++round) {
+    std::string candidate;
+    for (std::size_t n = rng() % 30; n > 0; --n)
+      candidate.push_back(alphabet[rng() % alphabet.size()]);
+    std::string query;
+    if (!candidate.empty() && rng() % 2 == 0) {
+      // Often a slice, often at the start, so that high substring scores come up.
+      const std::size_t at = rng() % 3 == 0 ? 0 : rng() % candidate.size();
+      query = candidate.substr(at, 1 + rng() % kMaxLength);
+    } else {
+      for (std::size_t n = 1 + rng() % kMaxLength; n > 0; --n)
+        query.push_back(alphabet[rng() % alphabet.size()]);
+    }
+    const std::size_t j = ff::prepare_query(query).size();
+    const auto m = ff::fuzzy_score(candidate, query);
+    if (j == 0 || !m) continue;
+    const ff::ScoreBounds bounds{static_cast<std::int64_t>(j)};
+    const std::int64_t score = m->score;
+    ASSERT_LE(ff::hit_score(m->score, m->score), bounds.hit());
+    // Adjacent positions throughout are a substring: the greedy subsequence would have found it.
+    const bool is_substring = m->positions.back() - m->positions.front() + 1 == j;
+    if (!is_substring) {
+      ASSERT_LE(score, bounds.subsequence()) << candidate << " / " << query;
+      best_subsequence[j] = std::max(best_subsequence[j], score);
+      continue;
+    }
+    ASSERT_LE(score, bounds.substring()) << candidate << " / " << query;
+    best_substring[j] = std::max(best_substring[j], score);
+    const std::size_t start = m->positions.front();
+    for (std::int64_t below = 1; below <= 40; below += 13) {
+      const std::int64_t cut = score - below;
+      ASSERT_LT(start, bounds.path_reach(cut)) << candidate << " / " << query << " cut " << cut;
+      ASSERT_LE(start + j, bounds.name_window(ff::kNameWeight * cut))
+          << candidate << " / " << query << " cut " << cut;
+      ++windows_checked;
+    }
+  }
+  for (std::size_t j = 1; j <= kMaxLength; ++j) {
+    const ff::ScoreBounds bounds{static_cast<std::int64_t>(j)};
+    EXPECT_EQ(best_substring[j], bounds.substring()) << j;
+    // A subsequence of two or more cannot be adjacent throughout, so its bound is never
+    // reached; the best random score shows how close it comes.
+    if (j < 2) continue;
+    EXPECT_GT(best_subsequence[j], bounds.subsequence() / 2) << j;
+    EXPECT_LT(best_subsequence[j], bounds.subsequence()) << j;
+  }
+  EXPECT_GT(windows_checked, 100000u);
 }
 
 }  // namespace

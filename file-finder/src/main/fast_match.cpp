@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 
+#include "main/score_model.hpp"
+
 namespace ff {
 namespace {
 
@@ -20,7 +22,7 @@ constexpr std::array<std::uint8_t, 256> make_classes() {
   std::array<std::uint8_t, 256> t{};
   for (int c = 'a'; c <= 'z'; ++c) t[c] = kLower | kAlpha;
   for (int c = 'A'; c <= 'Z'; ++c) t[c] = kUpper | kAlpha;
-  for (char c : std::string_view("_-. /\\:")) t[static_cast<unsigned char>(c)] = kSep;
+  for (char c : kSeparators) t[static_cast<unsigned char>(c)] = kSep;
   return t;
 }
 constexpr std::array<std::uint8_t, 256> kClasses = make_classes();
@@ -34,14 +36,18 @@ constexpr std::array<char, 256> kLowerTable = make_lower();
 
 inline char lower(char c) { return kLowerTable[static_cast<unsigned char>(c)]; }
 
-inline std::int32_t bonus_at(const char* t, std::size_t i) {
-  if (i == 0) return 55;
-  const std::uint8_t p = kClasses[static_cast<unsigned char>(t[i - 1])];
-  const std::uint8_t c = kClasses[static_cast<unsigned char>(t[i])];
-  if (p & kSep) return 45;
-  if ((p & kLower) && (c & kUpper)) return 45;
-  if ((p ^ c) & kAlpha) return 25;
+// The bonus at a character that follows `before`.
+inline std::int32_t bonus_between(char before, char at) {
+  const std::uint8_t p = kClasses[static_cast<unsigned char>(before)];
+  const std::uint8_t c = kClasses[static_cast<unsigned char>(at)];
+  if (p & kSep) return kAfterSeparatorBonus;
+  if ((p & kLower) && (c & kUpper)) return kCamelHumpBonus;
+  if ((p ^ c) & kAlpha) return kLetterChangeBonus;
   return 0;
+}
+
+inline std::int32_t bonus_at(const char* t, std::size_t i) {
+  return i == 0 ? kTextStartBonus : bonus_between(t[i - 1], t[i]);
 }
 
 inline __m128i fold_mask(char c) { return _mm_set1_epi8((c >= 'a' && c <= 'z') ? 0x20 : 0); }
@@ -139,16 +145,16 @@ std::size_t ascii_find_in(std::string_view text, std::size_t from, std::string_v
   return kNotFound;
 }
 
-// What the m-th matched character of a subsequence match adds to the score, at e in t, when
-// the one before it matched at prev.
-inline std::int64_t subsequence_step(const char* t, std::size_t m, std::size_t e,
+// What the m-th matched character of a subsequence match adds to the score, at e with `bonus`
+// there, when the one before it matched at prev.
+inline std::int64_t subsequence_step(std::int32_t bonus, std::size_t m, std::size_t e,
                                      std::size_t prev) {
-  std::int64_t s = bonus_at(t, e) + 30;
+  std::int64_t s = bonus + kCharPoints;
   if (m > 0) {
     if (e == prev + 1) {
-      s += 35;
+      s += kAdjacentBonus;
     } else {
-      s -= std::min<std::int64_t>(static_cast<std::int32_t>(e - prev - 1), 18);
+      s -= std::min<std::int64_t>(static_cast<std::int32_t>(e - prev - 1), kMaxGapPenalty);
     }
   }
   return s;
@@ -166,7 +172,7 @@ std::optional<std::int32_t> ascii_subsequence_in(std::string_view text, std::str
   for (std::size_t m = 0; m < query.size(); ++m) {
     const std::size_t e = find_folded<kPadded>(t, from, k, query[m]);
     if (e == k) return std::nullopt;
-    s += subsequence_step(t, m, e, prev);
+    s += subsequence_step(bonus_at(t, e), m, e, prev);
     prev = e;
     from = e + 1;
     if (positions) positions->push_back(e);
@@ -194,9 +200,14 @@ std::optional<std::int32_t> ascii_score_in(std::string_view candidate, std::stri
 std::uint64_t ascii_char_bit(char c) { return kBits[static_cast<unsigned char>(c)]; }
 
 std::uint64_t ascii_char_mask(std::string_view text) {
-  std::uint64_t m = 0;
-  for (char c : text) m |= kBits[static_cast<unsigned char>(c)];
-  return m;
+  // Four independent chains, so the lookups overlap.
+  std::uint64_t m[4] = {};
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t k = 0;
+  for (; k + 4 <= text.size(); k += 4)
+    for (std::size_t u = 0; u < 4; ++u) m[u] |= kBits[p[k + u]];
+  for (; k < text.size(); ++k) m[0] |= kBits[p[k]];
+  return m[0] | m[1] | m[2] | m[3];
 }
 
 std::size_t ascii_find(std::string_view text, std::size_t from, std::string_view query) {
@@ -221,60 +232,28 @@ std::optional<std::int32_t> ascii_score_padded(std::string_view candidate, std::
   return ascii_score_in<true>(candidate, query, nullptr);
 }
 
-AsciiMatcher::AsciiMatcher(std::string_view query) : query_(query), length_(query.size()) {
-  first_ = _mm_set1_epi8(query[0]);
-  fold0_ = fold_mask(query[0]);
-  if (length_ >= 2) {
-    second_ = _mm_set1_epi8(query[1]);
-    fold1_ = fold_mask(query[1]);
-  } else {
-    // Every byte ORed with 0xFF equals 0xFF: no condition on the second character.
-    second_ = _mm_set1_epi8(static_cast<char>(0xFF));
-    fold1_ = second_;
-  }
-  alignas(16) char head[16] = {};
-  alignas(16) char folds[16] = {};
-  const std::size_t used = std::min<std::size_t>(length_, 16);
-  for (std::size_t k = 0; k < used; ++k) {
-    head[k] = query[k];
-    folds[k] = (query[k] >= 'a' && query[k] <= 'z') ? 0x20 : 0;
-  }
-  query_head_ = _mm_load_si128(reinterpret_cast<const __m128i*>(head));
-  fold_all_ = _mm_load_si128(reinterpret_cast<const __m128i*>(folds));
-  head_bits_ = used == 16 ? 0xFFFFu : (1u << used) - 1;
-}
+std::int32_t ascii_bonus_after(char before, char at) { return bonus_between(before, at); }
 
-bool AsciiMatcher::rest_matches_long(const char* at) const {
-  return equal_folded(at + 16, query_.data() + 16, length_ - 16);
-}
-
-std::optional<std::int32_t> ascii_subsequence_resume_padded(std::string_view text,
-                                                            std::string_view query,
-                                                            std::size_t from,
-                                                            std::vector<std::uint32_t>& positions,
-                                                            std::vector<std::int64_t>& sums) {
-  const char* t = text.data();
-  const std::size_t k = text.size();
-  std::size_t m = positions.size();
-  std::int64_t s = sums[m];
-  std::size_t prev = m == 0 ? 0 : positions[m - 1];
-  for (; m < query.size(); ++m) {
-    const std::size_t e = find_folded<true>(t, std::min(from, k), k, query[m]);
+std::optional<std::int32_t> ascii_subsequence_continue(std::string_view part, std::size_t from,
+                                                       std::size_t offset, char before,
+                                                       std::string_view query,
+                                                       SubsequenceState& state) {
+  const char* t = part.data();
+  const std::size_t k = part.size();
+  for (; state.matched < query.size(); ++state.matched) {
+    const std::size_t e = find_folded<true>(t, std::min(from, k), k, query[state.matched]);
     if (e == k) return std::nullopt;
-    s += subsequence_step(t, m, e, prev);
-    prev = e;
+    const std::int32_t bonus =
+        offset + e == 0 ? kTextStartBonus : bonus_between(e == 0 ? before : t[e - 1], t[e]);
+    state.sum += subsequence_step(bonus, state.matched, offset + e, state.last);
+    state.last = offset + e;
     from = e + 1;
-    positions.push_back(static_cast<std::uint32_t>(e));
-    sums.push_back(s);
   }
-  return static_cast<std::int32_t>(s);
+  return static_cast<std::int32_t>(state.sum);
 }
 
 std::int32_t ascii_substring_score(std::string_view text, std::size_t at, std::size_t length) {
-  const std::int64_t s = std::int64_t{3000} + bonus_at(text.data(), at) +
-                         static_cast<std::int32_t>(length) -
-                         4 * std::int64_t{static_cast<std::int32_t>(at)};
-  return static_cast<std::int32_t>(s);
+  return substring_score(bonus_at(text.data(), at), length, at);
 }
 
 }  // namespace ff

@@ -4,21 +4,10 @@
 
 #include <algorithm>
 
+#include "main/score_model.hpp"
 #include "text/unicode.hpp"
 
 namespace ff {
-namespace {
-
-constexpr std::int32_t kSubstringBase = 3000;
-constexpr std::int32_t kCharPoints = 30;
-constexpr std::int32_t kAdjacentBonus = 35;
-constexpr std::int64_t kMaxGapPenalty = 18;
-
-bool is_separator(char32_t c) {
-  return c == '_' || c == '-' || c == '.' || c == ' ' || c == '/' || c == '\\' || c == ':';
-}
-
-}  // namespace
 
 std::vector<char32_t> prepare_query(std::string_view query) {
   std::vector<char32_t> cps;
@@ -43,7 +32,7 @@ std::vector<char32_t> lower_code_points(std::string_view text) {
 }
 
 std::int32_t boundary_bonus(std::span<const char32_t> written, std::size_t index) {
-  if (index == 0) return 55;
+  if (index == 0) return kTextStartBonus;
   // Lower-casing can lengthen a text (U+0130 becomes two code points), so a position in the
   // lower-cased text can lie past the last character as written. There is no written character
   // there whose boundary could be judged, so such a position earns no bonus; positions inside
@@ -51,9 +40,9 @@ std::int32_t boundary_bonus(std::span<const char32_t> written, std::size_t index
   if (index >= written.size()) return 0;
   const char32_t prev = written[index - 1];
   const char32_t cur = written[index];
-  if (is_separator(prev)) return 45;
-  if (text::is_lowercase(prev) && text::is_uppercase(cur)) return 45;
-  if (text::is_alphabetic(prev) != text::is_alphabetic(cur)) return 25;
+  if (is_separator(prev)) return kAfterSeparatorBonus;
+  if (text::is_lowercase(prev) && text::is_uppercase(cur)) return kCamelHumpBonus;
+  if (text::is_alphabetic(prev) != text::is_alphabetic(cur)) return kLetterChangeBonus;
   return 0;
 }
 
@@ -73,10 +62,7 @@ std::optional<std::int32_t> score_code_points(std::span<const char32_t> written,
         for (std::size_t i = 0; i < j; ++i) positions->push_back(l + i);
       }
       // Signed 32-bit arithmetic, wrapping like the hardware does for absurdly long texts.
-      const std::int64_t s = std::int64_t{kSubstringBase} + boundary_bonus(written, l) +
-                             static_cast<std::int32_t>(j) -
-                             4 * std::int64_t{static_cast<std::int32_t>(l)};
-      return static_cast<std::int32_t>(s);
+      return substring_score(boundary_bonus(written, l), j, l);
     }
   }
 
@@ -108,7 +94,7 @@ std::optional<FuzzyMatch> fuzzy_score(std::string_view candidate, std::string_vi
   const std::vector<char32_t> q = prepare_query(query);
   std::vector<char32_t> written;
   text::decode_utf8(candidate, written);
-  if (q.empty()) return FuzzyMatch{1, {}};
+  if (q.empty()) return FuzzyMatch{kEmptyQueryScore, {}};
   std::vector<char32_t> lower;
   lower.reserve(written.size());
   for (char32_t c : written) text::append_lower_char(c, lower);

@@ -49,6 +49,7 @@ Request parse_request(std::string_view line) {
     start = tab + 1;
   }
   if (fields[0] == "X") return {Request::Exit{}};
+  if (fields[0] == "W") return {Request::Watch{}};
   if (fields[0] != "Q") return {Request::Invalid{}};
   Request::Query q;
   if (fields.size() >= 2) {
@@ -78,6 +79,12 @@ std::optional<std::string_view> next_line(std::string_view& input, bool at_end) 
 
 void append_ready_line(std::string& out, std::size_t count) {
   out.append("READY\t");
+  out.append(std::to_string(count));
+  out.push_back('\n');
+}
+
+void append_update_line(std::string& out, std::size_t count) {
+  out.append("U\t");
   out.append(std::to_string(count));
   out.push_back('\n');
 }

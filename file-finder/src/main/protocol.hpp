@@ -29,8 +29,10 @@ struct Request {
     std::size_t limit = kDefaultLimit;
   };
   struct Exit {};
+  // Switches watch mode on (an addition to the request set; see watch.hpp).
+  struct Watch {};
   struct Invalid {};
-  std::variant<Query, Exit, Invalid> value;
+  std::variant<Query, Exit, Watch, Invalid> value;
 };
 
 // A request line without its line end.
@@ -42,6 +44,8 @@ std::optional<std::string_view> next_line(std::string_view& input, bool at_end);
 
 // Reply lines, each ending in LF.
 void append_ready_line(std::string& out, std::size_t count);
+// After watch mode starts and after each batch of changes: the number of entries now.
+void append_update_line(std::string& out, std::size_t count);
 void append_hit_line(std::string& out, const SearchHit& hit);
 void append_error_line(std::string& out, std::string_view message);
 

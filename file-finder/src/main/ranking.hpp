@@ -26,9 +26,4 @@ std::vector<SearchHit> collect_hits(const Index& index, std::string_view query);
 // Stable sort by score (higher first), then by whole-string lower-cased path; at most limit.
 std::vector<SearchHit> rank_hits(std::vector<SearchHit> hits, std::size_t limit);
 
-// The same result as rank_hits(collect_hits(index, query), limit), computed the way the
-// request loop needs it: ASCII entries through the fast scorer, no per-entry allocation, only
-// the best `limit` entries kept while scanning, and copies made for those alone.
-std::vector<SearchHit> search(const Index& index, std::string_view query, std::size_t limit);
-
 }  // namespace ff

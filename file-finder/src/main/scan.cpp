@@ -1,22 +1,8 @@
-// The workspace walk and the packed index it fills.
-//
-// The walk uses an explicit stack (no recursion, so any depth is safe) and opens every
-// directory relative to its parent's descriptor, so paths of any length work and symbolic
-// links are never followed, not even when one is swapped in during the walk.
-//
-// Order: a directory's listing is sorted by lower-cased name with '/' appended to directory
-// names. Because every path is the '/'-joined chain of its components and lower-casing never
-// reaches across '/', walking in that order appends the entries already in lower-cased path
-// order, with entries of equal keys in the order a walk sorted by plain lower-cased names
-// would give them. Two things break the first property: a name holding a backslash (it
-// becomes '/' in the path) and two directories whose names lower-case alike ('Src' and 'src',
-// whose subtrees interleave). The walk notices both and then sorts the finished index, which
-// gives the same result as sorting any walk order.
+// The packed index, the listing of one directory, and the first walk that fills the index.
 #define _GNU_SOURCE 1
 #include "main/scan.hpp"
 
 #include <dirent.h>
-#include <emmintrin.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,403 +10,534 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
-#include "main/fast_match.hpp"
+#include "main/walk.hpp"
 #include "text/unicode.hpp"
 
 namespace ff {
-namespace {
+namespace walk {
 
-// Directories at these depths keep their descriptor until they are done, so that a deeper
-// directory whose descriptor was closed can be reopened from the nearest of them; the others
-// close theirs early. That bounds the open descriptors to about 64 plus depth / 64.
-constexpr std::size_t kCheckpointEvery = 64;
-
-struct Child {
-  std::uint32_t raw_offset;  // in Frame::text
-  std::uint32_t raw_length;
-  std::uint32_t name_offset;  // the name after lossy conversion
-  std::uint32_t name_length;
-  std::uint32_t key_offset;  // lower-cased name, plus '/' for a directory
-  std::uint32_t key_length;
-  bool is_dir;
-  bool ascii;
-};
-
-struct Frame {
-  int fd = -1;
-  std::string raw_name;           // how the parent names this directory
-  std::size_t prefix_length = 0;  // length of the relative path prefix of its entries
-  bool prefix_ascii = true;
-  std::uint64_t prefix_mask = 0;  // character mask of that prefix
-  std::string text;               // raw names, converted names and sort keys of the children
-  std::vector<Child> children;
-  std::size_t next = 0;
-  std::size_t dirs_left = 0;  // directory children not entered yet
-};
-
-bool is_checkpoint(std::size_t depth) { return depth % kCheckpointEvery == 0; }
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+void Listing::read(int fd, std::span<const std::string> excluded, std::span<char> buffer) {
+  text_.clear();
+  children_.clear();
+  breaks_order_ = false;
+  directories_ = 0;
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buffer.data(), buffer.size());
+    if (n <= 0) break;  // end of the listing, or a failure: keep what was read
+    for (ssize_t pos = 0; pos < n;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buffer.data() + pos);
+      pos += d->d_reclen;
+      add(fd, d->d_name, d->d_type, excluded);
+    }
+  }
+  const std::string_view text = text_;
+  // Keys hold no zero byte, so zero padding sorts a key before its longer extensions, and
+  // prefixes that differ decide alone.
+  std::stable_sort(children_.begin(), children_.end(), [text](const Child& a, const Child& b) {
+    if (a.key_prefix != b.key_prefix) return a.key_prefix < b.key_prefix;
+    return text.substr(a.key_offset, a.key_length) < text.substr(b.key_offset, b.key_length);
+  });
+  for (std::size_t i = 1; i < children_.size(); ++i) {
+    const Child& a = children_[i - 1];
+    const Child& b = children_[i];
+    if (a.is_dir && b.is_dir && key(a) == key(b)) breaks_order_ = true;
+  }
 }
 
-class Walker {
- public:
-  Walker(std::span<const std::string> excluded, Index& index)
-      : excluded_(excluded), index_(index), buffer_(new char[kBufferSize]) {}
-
-  void run(std::string_view root) {
-    const std::string root_z(root);
-    const int fd = ::open(root_z.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    Frame& f = push(0);
-    f.fd = fd;
-    f.prefix_length = 0;
-    f.prefix_ascii = true;
-    f.prefix_mask = 0;
-    read_listing(f);
-    while (depth_ > 0) step();
-  }
-
-  bool needs_sort() const { return needs_sort_; }
-
- private:
-  static constexpr std::size_t kBufferSize = 64 * 1024;
-
-  Frame& push(std::size_t) {
-    if (depth_ == stack_.size()) stack_.emplace_back();
-    Frame& f = stack_[depth_++];
-    f.fd = -1;
-    f.raw_name.clear();
-    f.text.clear();
-    f.children.clear();
-    f.next = 0;
-    f.dirs_left = 0;
-    return f;
-  }
-
-  void pop() {
-    Frame& f = stack_[depth_ - 1];
-    close_fd(f.fd);
-    --depth_;
-  }
-
-  bool is_excluded(std::string_view name) const {
-    for (const std::string& e : excluded_)
-      if (e == name) return true;
-    return false;
-  }
-
-  // Reads the whole listing of the directory open on f.fd, keeps the directories and regular
-  // files that are neither hidden nor excluded, and sorts them.
-  void read_listing(Frame& f) {
-    for (;;) {
-      const ssize_t n = ::getdents64(f.fd, buffer_.get(), kBufferSize);
-      if (n <= 0) break;  // end of the listing, or a failure: keep what was read
-      for (ssize_t pos = 0; pos < n;) {
-        const auto* d = reinterpret_cast<const struct dirent64*>(buffer_.get() + pos);
-        pos += d->d_reclen;
-        add_child(f, d->d_name, d->d_type);
-      }
-    }
-    std::string_view text = f.text;
-    std::stable_sort(f.children.begin(), f.children.end(), [text](const Child& a, const Child& b) {
-      return text.substr(a.key_offset, a.key_length) < text.substr(b.key_offset, b.key_length);
-    });
-    for (std::size_t i = 1; i < f.children.size(); ++i) {
-      const Child& a = f.children[i - 1];
-      const Child& b = f.children[i];
-      if (a.is_dir && b.is_dir && a.key_length == b.key_length &&
-          text.compare(a.key_offset, a.key_length, text, b.key_offset, b.key_length) == 0)
-        needs_sort_ = true;
-    }
-    for (const Child& c : f.children) f.dirs_left += c.is_dir ? 1 : 0;
-  }
-
-  void add_child(Frame& f, const char* raw_z, unsigned char type) {
-    const std::string_view raw(raw_z);
-    if (raw.empty() || raw[0] == '.') return;  // hidden, and also "." and ".."
-    const bool ascii = text::is_ascii(raw);
+void Listing::add(int fd, const char* raw_z, unsigned char type,
+                  std::span<const std::string> excluded) {
+  const std::size_t length = std::strlen(raw_z);
+  if (length == 0 || raw_z[0] == '.') return;  // hidden, and also "." and ".."
+  if (!excluded.empty()) {
+    const std::string_view raw(raw_z, length);
     std::string_view name = raw;
-    if (!ascii && !text::is_valid_utf8(raw)) {
-      scratch_.clear();
-      text::append_lossy_utf8(scratch_, raw);
+    if (!text::is_ascii(raw) && !text::is_valid_utf8(raw)) {
+      scratch_ = text::lossy_utf8(raw);
       name = scratch_;
     }
-    if (!excluded_.empty() && is_excluded(name)) return;
+    if (std::find(excluded.begin(), excluded.end(), name) != excluded.end()) return;
+  }
 
-    bool is_dir;
-    if (type == DT_DIR) {
+  bool is_dir;
+  if (type == DT_DIR) {
+    is_dir = true;
+  } else if (type == DT_REG) {
+    is_dir = false;
+  } else if (type == DT_UNKNOWN) {
+    struct stat st;
+    if (::fstatat(fd, raw_z, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
       is_dir = true;
-    } else if (type == DT_REG) {
+    } else if (S_ISREG(st.st_mode)) {
       is_dir = false;
-    } else if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(f.fd, raw_z, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-      if (S_ISDIR(st.st_mode)) {
-        is_dir = true;
-      } else if (S_ISREG(st.st_mode)) {
-        is_dir = false;
-      } else {
-        return;
-      }
     } else {
-      return;  // symbolic links, pipes, sockets, devices
-    }
-
-    Child c{};
-    c.is_dir = is_dir;
-    c.ascii = ascii;
-    c.raw_offset = static_cast<std::uint32_t>(f.text.size());
-    c.raw_length = static_cast<std::uint32_t>(raw.size());
-    f.text.append(raw);
-    if (name.data() == raw.data()) {
-      c.name_offset = c.raw_offset;
-      c.name_length = c.raw_length;
-    } else {
-      c.name_offset = static_cast<std::uint32_t>(f.text.size());
-      c.name_length = static_cast<std::uint32_t>(name.size());
-      f.text.append(name);
-    }
-    c.key_offset = static_cast<std::uint32_t>(f.text.size());
-    if (ascii) {
-      for (char ch : raw) f.text.push_back(text::ascii_lower(ch));
-    } else {
-      f.text.append(text::lower_string(name));
-    }
-    if (is_dir) f.text.push_back('/');
-    c.key_length = static_cast<std::uint32_t>(f.text.size() - c.key_offset);
-    if (name.find('\\') != std::string_view::npos) needs_sort_ = true;
-    f.children.push_back(c);
-  }
-
-  // The descriptor of the directory at stack position d, reopened from the nearest checkpoint
-  // above it when it was closed early. -1 when that fails.
-  int frame_fd(std::size_t d) {
-    if (stack_[d].fd >= 0) return stack_[d].fd;
-    std::size_t a = d;
-    while (a > 0 && stack_[a].fd < 0) --a;
-    if (stack_[a].fd < 0) return -1;
-    int fd = stack_[a].fd;
-    for (std::size_t i = a + 1; i <= d; ++i) {
-      const int next =
-          ::openat(fd, stack_[i].raw_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd != stack_[a].fd) ::close(fd);
-      if (next < 0) return -1;
-      fd = next;
-    }
-    stack_[d].fd = fd;
-    return fd;
-  }
-
-  void step() {
-    const std::size_t d = depth_ - 1;
-    if (stack_[d].next == stack_[d].children.size()) {
-      pop();
       return;
     }
-    const Child c = stack_[d].children[stack_[d].next++];
-    prefix_.resize(stack_[d].prefix_length);
-    const std::string_view text = stack_[d].text;
-    const std::string_view name = text.substr(c.name_offset, c.name_length);
-    const bool ascii = stack_[d].prefix_ascii && c.ascii;
-
-    const std::uint64_t prefix_mask = stack_[d].prefix_mask;
-    if (!c.is_dir) {
-      if (name.find('\\') == std::string_view::npos) {
-        index_.append(prefix_, name, name, ascii, prefix_mask);
-      } else {
-        std::string tail(name);
-        std::replace(tail.begin(), tail.end(), '\\', '/');
-        index_.append(prefix_, tail, name, ascii, prefix_mask);
-      }
-      return;
-    }
-
-    --stack_[d].dirs_left;
-    const int parent = frame_fd(d);
-    int fd = -1;
-    if (parent >= 0) {
-      const std::string raw(text.substr(c.raw_offset, c.raw_length));
-      fd = ::openat(parent, raw.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      // A directory with no more subdirectories to enter needs its descriptor no more; deep
-      // directories between checkpoints give theirs up while their children are walked.
-      if (!is_checkpoint(d) && (stack_[d].dirs_left == 0 || d >= kCheckpointEvery))
-        close_fd(stack_[d].fd);
-      if (fd >= 0) {
-        prefix_.append(name);
-        if (c.name_length != 0 && name.find('\\') != std::string_view::npos)
-          std::replace(prefix_.begin() + static_cast<std::ptrdiff_t>(stack_[d].prefix_length),
-                       prefix_.end(), '\\', '/');
-        prefix_.push_back('/');
-        const bool child_ascii = ascii;
-        const std::uint64_t child_mask =
-            prefix_mask |
-            ascii_char_mask(std::string_view(prefix_).substr(stack_[d].prefix_length));
-        Frame& f = push(d + 1);  // may move the stack: no references into it are held here
-        f.fd = fd;
-        f.raw_name = raw;
-        f.prefix_length = prefix_.size();
-        f.prefix_ascii = child_ascii;
-        f.prefix_mask = child_mask;
-        read_listing(f);
-      }
-    }
+  } else {
+    return;  // symbolic links, pipes, sockets, devices
   }
 
-  std::span<const std::string> excluded_;
-  Index& index_;
-  std::unique_ptr<char[]> buffer_;
-  std::vector<Frame> stack_;
-  std::size_t depth_ = 0;
-  std::string prefix_;
-  std::string scratch_;
-  bool needs_sort_ = false;
+  // The raw name and, taking it for ASCII, its key, in one pass over the bytes.
+  Child c{};
+  c.is_dir = is_dir;
+  c.raw_offset = static_cast<std::uint32_t>(text_.size());
+  c.raw_length = static_cast<std::uint32_t>(length);
+  c.name_offset = c.raw_offset;
+  c.name_length = c.raw_length;
+  c.key_offset = c.raw_offset + c.raw_length;
+  c.key_length = static_cast<std::uint32_t>(length + (is_dir ? 1 : 0));
+  unsigned high = 0;
+  bool backslash = false;
+  // The operation returns the size it wants rather than the one it is given: libstdc++ 12
+  // passes the grown capacity there after a reallocation.
+  const std::size_t size = text_.size() + length + c.key_length;
+  text_.resize_and_overwrite(size, [&](char* p, std::size_t) {
+    char* raw = p + c.raw_offset;
+    char* key = p + c.key_offset;
+    std::memcpy(raw, raw_z, length);
+    for (std::size_t k = 0; k < length; ++k) {
+      const char ch = raw[k];
+      high |= static_cast<unsigned char>(ch);
+      backslash |= ch == '\\';
+      key[k] = text::ascii_lower(ch);
+    }
+    if (is_dir) key[length] = '/';
+    return size;
+  });
+  c.ascii = high < 0x80;
+  if (!c.ascii) add_converted(std::string_view(raw_z, length), c);
+  c.backslash = c.ascii ? backslash : name(c).find('\\') != std::string_view::npos;
+  if (c.backslash) breaks_order_ = true;
+  const std::string_view k = key(c);
+  for (std::size_t b = 0; b < 8; ++b)
+    c.key_prefix = (c.key_prefix << 8) | (b < k.size() ? static_cast<unsigned char>(k[b]) : 0u);
+  directories_ += is_dir ? 1 : 0;
+  children_.push_back(c);
+}
+
+// Redoes the name and the key of a child whose raw name is not ASCII: the name after lossy
+// conversion, and the key from the whole-string lower-casing.
+void Listing::add_converted(std::string_view raw, Child& c) {
+  text_.resize(c.raw_offset + c.raw_length);
+  if (!text::is_valid_utf8(raw)) {
+    c.name_offset = static_cast<std::uint32_t>(text_.size());
+    text::append_lossy_utf8(text_, raw);
+    c.name_length = static_cast<std::uint32_t>(text_.size() - c.name_offset);
+  }
+  c.key_offset = static_cast<std::uint32_t>(text_.size());
+  text_.append(text::lower_string(name(c)));
+  if (c.is_dir) text_.push_back('/');
+  c.key_length = static_cast<std::uint32_t>(text_.size() - c.key_offset);
+}
+
+}  // namespace walk
+
+namespace {
+
+// A sort key: the concatenation of two texts, folded to ASCII lower case on the fly, or (for
+// paths that are not ASCII) a lower-cased copy.
+struct Key {
+  std::string_view head;
+  std::string_view rest;
+  bool fold;
+  char at(std::size_t i) const {
+    const char c = i < head.size() ? head[i] : rest[i - head.size()];
+    return fold ? text::ascii_lower(c) : c;
+  }
+  std::size_t size() const { return head.size() + rest.size(); }
 };
 
-// Compares two sort keys as bytes; a key marked `fold` is an ASCII path lower-cased on the fly.
-int compare_keys(std::string_view a, bool fold_a, std::string_view b, bool fold_b) {
+// The sort key of entry i; a path that is not ASCII is lower-cased into buffer.
+Key key_of(const Index& index, std::size_t i, std::string& buffer) {
+  if (index.ascii(i)) return {index.folder_path(index.folder(i)), index.tail(i), true};
+  buffer = text::lower_string(index.path(i));
+  return {buffer, {}, false};
+}
+
+// Compares two keys as bytes: negative, zero or positive.
+int key_compare(const Key& a, const Key& b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(fold_a ? text::ascii_lower(a[i]) : a[i]);
-    const auto y = static_cast<unsigned char>(fold_b ? text::ascii_lower(b[i]) : b[i]);
+    const auto x = static_cast<unsigned char>(a.at(i));
+    const auto y = static_cast<unsigned char>(b.at(i));
     if (x != y) return x < y ? -1 : 1;
   }
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-// Both texts are inside an Index, so 16 bytes past the end of each can be read.
-std::size_t common_prefix_length(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min({a.size(), b.size(), Index::kMaxSharedPrefix});
-  for (std::size_t i = 0; i < n; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + i));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i));
-    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
-    if (same != 0xFFFF) return std::min(n, i + static_cast<std::size_t>(__builtin_ctz(~same)));
+// The first walk: folders and files go straight into the index, in walk order.
+class IndexSink {
+ public:
+  IndexSink(Index& index, const IndexObserver& observer) : index_(index), observer_(observer) {}
+
+  Index::Folder enter(Index::Folder parent, std::string_view raw, std::string_view name, bool ascii,
+                      std::uint32_t rank, int) {
+    if (name.find('\\') == std::string_view::npos)
+      return index_.add_folder(parent, raw, name, ascii, rank);
+    return index_.add_folder(parent, raw, walk::tail_of(name), ascii, rank);
   }
-  return n;
-}
+  void file(Index::Folder folder, std::string_view tail, std::string_view name, bool ascii) {
+    index_.append(folder, tail, name, ascii);
+  }
+  void listed(Index::Folder, const walk::Listing& listing) {
+    needs_sort_ |= listing.breaks_order();
+  }
+  // Tells the observer about the entries (and folders) added since it was last told.
+  void flush() {
+    if (observer_ && (index_.size() > notified_ || index_.folder_count() > folders_notified_))
+      observer_(index_, notified_);
+    notified_ = index_.size();
+    folders_notified_ = index_.folder_count();
+  }
+  void left(Index::Folder) {}
+  bool needs_sort() const { return needs_sort_; }
+
+ private:
+  Index& index_;
+  const IndexObserver& observer_;
+  std::size_t notified_ = 0;
+  std::size_t folders_notified_ = 1;  // the root
+  bool needs_sort_ = false;
+};
 
 }  // namespace
 
+Index::Index() {
+  FolderRecord root{};
+  root.parent = kRoot;
+  root.first_child = root.next_sibling = kNoFolder;
+  root.flags = kFolderAscii | kFolderLive;
+  folders_.push_back(root);
+}
+
 Index Index::from_entries(std::span<const IndexEntry> entries) {
   Index index;
-  for (const IndexEntry& e : entries)
-    index.append({}, e.path, e.name, text::is_ascii(e.path) && text::is_ascii(e.name), 0);
+  std::unordered_map<std::string, Folder> folders;
+  folders.emplace("", kRoot);
+  for (const IndexEntry& e : entries) {
+    const std::size_t slash = e.path.rfind('/');
+    const std::size_t tail_start = slash == std::string::npos ? 0 : slash + 1;
+    // The folder, and when it is new every folder above it, each named by its component.
+    const auto known = folders.find(e.path.substr(0, tail_start));
+    Folder folder = known == folders.end() ? kRoot : known->second;
+    for (std::size_t end = e.path.find('/'); known == folders.end() && end < tail_start;
+         end = e.path.find('/', end + 1)) {
+      const std::string prefix = e.path.substr(0, end + 1);
+      const auto [it, added] = folders.emplace(prefix, 0);
+      if (added) {
+        const std::size_t start = index.folder_path(folder).size();
+        const std::string_view component = std::string_view(prefix).substr(start, end - start);
+        it->second = index.add_folder(folder, component, component, text::is_ascii(prefix), 0);
+      }
+      folder = it->second;
+    }
+    index.append(folder, std::string_view(e.path).substr(tail_start), e.name,
+                 text::is_ascii(e.path) && text::is_ascii(e.name));
+  }
   return index;
 }
 
-void Index::append(std::string_view prefix, std::string_view path_tail, std::string_view name,
-                   bool ascii, std::uint64_t prefix_mask) {
-  const std::uint64_t offset = bytes_.size();
-  const bool first = empty();
-  bytes_.append(prefix.data(), prefix.size());
-  bytes_.append(path_tail.data(), path_tail.size());
-  const bool suffix = name.size() <= path_tail.size() && path_tail.ends_with(name);
-  if (!suffix) bytes_.append(name.data(), name.size());
-  bytes_.ensure_spare(kReadSlack);
-  Record r;
-  r.offset_and_flags = offset | (ascii ? kAscii : 0) | (suffix ? 0 : kSeparateName);
-  r.path_length = static_cast<std::uint32_t>(prefix.size() + path_tail.size());
-  r.name_length = static_cast<std::uint32_t>(name.size());
-  records_.push_back(r);
-  // The shared prefix and the fresh part, computed from the pieces: in a walk the tail is the
-  // name, and the prefix shared with the previous path usually covers the folder.
-  std::size_t shared = 0;
-  if (!first) {
-    const IndexEntryView previous = (*this)[size() - 2];
-    shared = common_prefix_length((*this)[size() - 1].path, previous.path);
-  }
-  shared_prefixes_.push_back(static_cast<std::uint16_t>(shared));
-  if (ascii) {
-    const std::uint64_t tail_mask = ascii_char_mask(path_tail);
-    path_masks_.push_back(prefix_mask | tail_mask);
-    name_masks_.push_back(name == path_tail ? tail_mask : ascii_char_mask(name));
-    const std::size_t fresh = shared > kFreshReach ? shared - kFreshReach : 0;
-    fresh_masks_.push_back(fresh >= prefix.size()
-                               ? ascii_char_mask(path_tail.substr(fresh - prefix.size()))
-                               : ascii_char_mask(prefix.substr(fresh)) | tail_mask);
-    NameHead head{};
-    std::memcpy(head.bytes, name.data(), std::min(name.size(), kHeadSize));
-    name_heads_.push_back(head);
+Index::Folder Index::add_folder(Folder parent, std::string_view raw_name,
+                                std::string_view component, bool ascii, std::uint32_t rank) {
+  const FolderRecord& p = folders_[parent];
+  const std::uint32_t parent_offset = p.path_offset;
+  const std::uint32_t parent_length = p.path_length;
+  FolderRecord r{};
+  r.parent = parent;
+  r.first_child = kNoFolder;
+  r.next_sibling = p.first_child;
+  r.path_offset = static_cast<std::uint32_t>(folder_text_.size());
+  r.path_length = static_cast<std::uint32_t>(parent_length + component.size() + 1);
+  r.raw_offset = r.path_offset + r.path_length;
+  r.raw_length = static_cast<std::uint32_t>(raw_name.size());
+  r.rank = rank;
+  r.flags = kFolderLive | (ascii ? kFolderAscii : 0);
+  char* out = folder_text_.grow_by(r.path_length + raw_name.size());
+  std::memcpy(out, folder_text_.data() + parent_offset, parent_length);
+  std::memcpy(out + parent_length, component.data(), component.size());
+  out[parent_length + component.size()] = '/';
+  std::memcpy(out + r.path_length, raw_name.data(), raw_name.size());
+  Folder f;
+  if (free_folders_.empty()) {
+    f = static_cast<Folder>(folders_.size());
+    folders_.push_back(r);
   } else {
-    path_masks_.push_back(~std::uint64_t{0});
-    name_masks_.push_back(~std::uint64_t{0});
-    fresh_masks_.push_back(~std::uint64_t{0});
-    NameHead head;
-    std::memset(head.bytes, 0xFF, kHeadSize);
-    name_heads_.push_back(head);
+    f = free_folders_.back();
+    free_folders_.pop_back();
+    folders_[f] = r;
+    reused_.push_back(f);
   }
-  name_heads_.ensure_spare((kReadSlack + sizeof(NameHead) - 1) / sizeof(NameHead));
+  folders_[parent].first_child = f;
+  return f;
 }
 
-void Index::link_to_previous(std::size_t i) {
-  const std::string_view path = (*this)[i].path;
-  const std::size_t shared = common_prefix_length(path, (*this)[i - 1].path);
-  shared_prefixes_[i] = static_cast<std::uint16_t>(shared);
-  // All bits set stands for "not ASCII" (or an ASCII path holding every class, where the
-  // fresh part's mask may stay all ones as well).
-  fresh_masks_[i] =
-      path_masks_[i] == ~std::uint64_t{0}
-          ? ~std::uint64_t{0}
-          : ascii_char_mask(path.substr(shared > kFreshReach ? shared - kFreshReach : 0));
+void Index::retire_folder(Folder f) {
+  FolderRecord& r = folders_[f];
+  Folder* link = &folders_[r.parent].first_child;
+  while (*link != f) link = &folders_[*link].next_sibling;
+  *link = r.next_sibling;
+  r.flags &= static_cast<std::uint8_t>(~kFolderLive);
+  folder_text_garbage_ += r.path_length + r.raw_length;
+  retired_.push_back(f);
+}
+
+void Index::append(Folder f, std::string_view tail, std::string_view name, bool ascii) {
+  const std::uint64_t offset = text_.size();
+  const bool separate = name != tail;
+  text_.append(tail.data(), tail.size());
+  if (separate) {
+    const auto length = static_cast<std::uint32_t>(name.size());
+    text_.append(reinterpret_cast<const char*>(&length), sizeof length);
+    text_.append(name.data(), name.size());
+  }
+  File r;
+  r.offset_and_flags = offset | (ascii ? kAscii : 0) | (separate ? kSeparateName : 0);
+  r.folder = f;
+  r.tail_length = static_cast<std::uint32_t>(tail.size());
+  files_.push_back(r);
 }
 
 void Index::sort_by_lower_path() {
   const std::size_t n = size();
   if (n < 2) return;
-  // Keys of non-ASCII paths are computed once; ASCII paths are folded while comparing.
+  // Keys of paths that are not ASCII are computed once; ASCII paths are folded while comparing.
   std::vector<std::uint32_t> key_slot(n, UINT32_MAX);
   std::vector<std::string> keys;
   for (std::size_t i = 0; i < n; ++i) {
-    const IndexEntryView v = (*this)[i];
-    if (!v.ascii) {
+    if (!ascii(i)) {
       key_slot[i] = static_cast<std::uint32_t>(keys.size());
-      keys.push_back(text::lower_string(v.path));
+      keys.push_back(text::lower_string(path(i)));
     }
   }
+  auto key = [&](std::uint32_t i) -> Key {
+    if (key_slot[i] != UINT32_MAX) return {keys[key_slot[i]], {}, false};
+    return {folder_path(folder(i)), tail(i), true};
+  };
   std::vector<std::uint32_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
-  auto key = [&](std::uint32_t i) -> std::pair<std::string_view, bool> {
-    if (key_slot[i] != UINT32_MAX) return {keys[key_slot[i]], false};
-    return {(*this)[i].path, true};
-  };
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const auto [ka, fa] = key(a);
-    const auto [kb, fb] = key(b);
-    return compare_keys(ka, fa, kb, fb) < 0;
-  });
-  MappedArray<Record> sorted;
-  MappedArray<std::uint64_t> sorted_path_masks;
-  MappedArray<std::uint64_t> sorted_name_masks;
-  MappedArray<NameHead> sorted_name_heads;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return key_compare(key(a), key(b)) < 0; });
+  MappedArray<File> sorted;
   sorted.grow_by(n);
-  sorted_path_masks.grow_by(n);
-  sorted_name_masks.grow_by(n);
-  sorted_name_heads.grow_by(n);
-  sorted_name_heads.ensure_spare((kReadSlack + sizeof(NameHead) - 1) / sizeof(NameHead));
-  for (std::size_t i = 0; i < n; ++i) {
-    sorted[i] = records_[order[i]];
-    sorted_path_masks[i] = path_masks_[order[i]];
-    sorted_name_masks[i] = name_masks_[order[i]];
-    sorted_name_heads[i] = name_heads_[order[i]];
-  }
-  records_ = std::move(sorted);
-  path_masks_ = std::move(sorted_path_masks);
-  name_masks_ = std::move(sorted_name_masks);
-  name_heads_ = std::move(sorted_name_heads);
-  shared_prefixes_[0] = 0;
-  fresh_masks_[0] = path_masks_[0];
-  for (std::size_t i = 1; i < n; ++i) link_to_previous(i);
+  for (std::size_t i = 0; i < n; ++i) sorted[i] = files_[order[i]];
+  files_ = std::move(sorted);
 }
 
-Index build_index(std::string_view root, std::span<const std::string> excluded) {
+std::size_t Index::text_bytes(std::size_t i) const {
+  const File& f = files_[i];
+  if ((f.offset_and_flags & kSeparateName) == 0) return f.tail_length;
+  return f.tail_length + sizeof(std::uint32_t) + name(i).size();
+}
+
+std::pair<std::size_t, std::size_t> Index::folder_range(Folder f) const {
+  const std::string_view path = folder_path(f);
+  std::string prefix(path);
+  if (folder_ascii(f)) {
+    for (char& c : prefix) c = text::ascii_lower(c);
+  } else {
+    prefix = text::lower_string(path);
+  }
+  const Key p{prefix, {}, false};
+  std::string buffer;
+  // Entries before the range sort below the prefix (a key that starts with it does not).
+  auto before = [&](std::size_t i) { return key_compare(key_of(*this, i, buffer), p) < 0; };
+  auto starts_with = [&](std::size_t i) {
+    const Key k = key_of(*this, i, buffer);
+    if (k.size() < p.size()) return false;
+    for (std::size_t b = 0; b < p.size(); ++b)
+      if (k.at(b) != p.at(b)) return false;
+    return true;
+  };
+  std::size_t lo = 0;
+  std::size_t hi = size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (before(mid)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  const std::size_t first = lo;
+  hi = size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (starts_with(mid)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return {first, lo};
+}
+
+// The key of one name in its folder's listing (see walk::Listing).
+std::string listing_key(std::string_view name, bool is_dir) {
+  std::string key = text::is_ascii(name) ? std::string(name) : text::lower_string(name);
+  if (text::is_ascii(name))
+    for (char& c : key) c = text::ascii_lower(c);
+  if (is_dir) key.push_back('/');
+  return key;
+}
+
+bool Index::walk_before(Folder a, std::string_view a_name, std::uint32_t a_rank, Folder b,
+                        std::string_view b_name, std::uint32_t b_rank) const {
+  if (a == b) return a_rank < b_rank;
+  auto depth = [this](Folder f) {
+    std::size_t d = 0;
+    for (; f != kRoot; f = parent(f)) ++d;
+    return d;
+  };
+  // Up to the folder both lie below, noting the folder each side walks into from there.
+  Folder x = a;
+  Folder y = b;
+  Folder x_child = kNoFolder;
+  Folder y_child = kNoFolder;
+  std::size_t dx = depth(a);
+  std::size_t dy = depth(b);
+  for (; dx > dy; --dx) x = parent(x_child = x);
+  for (; dy > dx; --dy) y = parent(y_child = y);
+  while (x != y) {
+    x = parent(x_child = x);
+    y = parent(y_child = y);
+  }
+  const std::string a_key = x_child == kNoFolder
+                                ? listing_key(a_name, false)
+                                : listing_key(text::lossy_utf8(raw_name(x_child)), true);
+  const std::string b_key = y_child == kNoFolder
+                                ? listing_key(b_name, false)
+                                : listing_key(text::lossy_utf8(raw_name(y_child)), true);
+  if (a_key != b_key) return a_key < b_key;
+  // Only folders whose names lower-case alike get here: their listing decides.
+  return x_child != kNoFolder && y_child != kNoFolder && rank(x_child) < rank(y_child);
+}
+
+Index::Edit Index::apply(std::vector<std::size_t> removed, std::vector<Addition> added) {
+  Edit edit;
+  std::sort(removed.begin(), removed.end());
+  for (const std::size_t i : removed) text_garbage_ += text_bytes(i);
+  edit_array(files_, removed, {}, [](std::size_t, std::size_t) { return File{}; });
+  edit.removed = std::move(removed);
+  // Ids of folders retired until now are free from here on: none of their files is left.
+  free_folders_.insert(free_folders_.end(), retired_.begin(), retired_.end());
+  retired_.clear();
+  edit.reused_folders = std::move(reused_);
+  reused_.clear();
+
+  // The additions in index order: by key, then as the walk would meet them.
+  std::vector<std::string> keys(added.size());
+  for (std::size_t r = 0; r < added.size(); ++r) {
+    const Addition& a = added[r];
+    std::string path(folder_path(a.folder));
+    path.append(a.tail);
+    if (a.ascii) {
+      for (char& c : path) c = text::ascii_lower(c);
+      keys[r] = std::move(path);
+    } else {
+      keys[r] = text::lower_string(path);
+    }
+  }
+  std::vector<std::size_t> order(added.size());
+  for (std::size_t r = 0; r < order.size(); ++r) order[r] = r;
+  auto new_before = [&](std::size_t x, std::size_t y) {
+    if (keys[x] != keys[y]) return keys[x] < keys[y];
+    return walk_before(added[x].folder, added[x].name, added[x].rank, added[y].folder,
+                       added[y].name, added[y].rank);
+  };
+  std::stable_sort(order.begin(), order.end(), new_before);
+
+  // Where each goes among the files kept: after every file with a smaller key, and after files
+  // with the same key that the walk meets first.
+  std::string buffer;
+  std::size_t from = 0;
+  edit.inserted.reserve(added.size());
+  for (std::size_t r = 0; r < order.size(); ++r) {
+    const Addition& a = added[order[r]];
+    const Key k{keys[order[r]], {}, false};
+    std::size_t lo = from;
+    std::size_t hi = size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (key_compare(key_of(*this, mid, buffer), k) < 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    while (lo < size() && key_compare(key_of(*this, lo, buffer), k) == 0 &&
+           !walk_before(a.folder, a.name, a.rank, folder(lo), name(lo), 0))
+      ++lo;
+    from = lo;
+    edit.inserted.push_back(lo + r);
+  }
+  edit_array(files_, {}, edit.inserted, [&](std::size_t, std::size_t k) {
+    const Addition& a = added[order[k]];
+    const std::uint64_t offset = text_.size();
+    const bool separate = a.name != a.tail;
+    text_.append(a.tail.data(), a.tail.size());
+    if (separate) {
+      const auto length = static_cast<std::uint32_t>(a.name.size());
+      text_.append(reinterpret_cast<const char*>(&length), sizeof length);
+      text_.append(a.name.data(), a.name.size());
+    }
+    File f;
+    f.offset_and_flags = offset | (a.ascii ? kAscii : 0) | (separate ? kSeparateName : 0);
+    f.folder = a.folder;
+    f.tail_length = static_cast<std::uint32_t>(a.tail.size());
+    return f;
+  });
+  // Space left by removed texts is taken back once it outweighs the texts in use.
+  constexpr std::size_t kMinGarbage = 1 << 20;
+  if (text_garbage_ > std::max(kMinGarbage, text_.size() / 2)) compact_text();
+  if (folder_text_garbage_ > std::max(kMinGarbage, folder_text_.size() / 2)) compact_folder_text();
+  return edit;
+}
+
+void Index::compact_text() {
+  MappedArray<char> fresh;
+  for (std::size_t i = 0; i < size(); ++i) {
+    const std::size_t bytes = text_bytes(i);
+    const std::uint64_t offset = fresh.size();
+    fresh.append(text_.data() + (files_[i].offset_and_flags & kOffsetMask), bytes);
+    files_[i].offset_and_flags = (files_[i].offset_and_flags & ~kOffsetMask) | offset;
+  }
+  text_ = std::move(fresh);
+  text_garbage_ = 0;
+}
+
+void Index::compact_folder_text() {
+  MappedArray<char> fresh;
+  for (FolderRecord& r : std::span(folders_.data(), folders_.size())) {
+    if ((r.flags & kFolderLive) == 0) {
+      r.path_offset = r.raw_offset = 0;
+      r.path_length = r.raw_length = 0;
+      continue;
+    }
+    const auto offset = static_cast<std::uint32_t>(fresh.size());
+    fresh.append(folder_text_.data() + r.path_offset, r.path_length);
+    fresh.append(folder_text_.data() + r.raw_offset, r.raw_length);
+    r.path_offset = offset;
+    r.raw_offset = offset + r.path_length;
+  }
+  folder_text_ = std::move(fresh);
+  folder_text_garbage_ = 0;
+}
+
+Index build_index(std::string_view root, std::span<const std::string> excluded,
+                  const IndexObserver& observer) {
   Index index;
-  Walker walker(excluded, index);
-  walker.run(root);
-  if (walker.needs_sort()) index.sort_by_lower_path();
+  const std::string root_z(root);
+  const int fd = ::open(root_z.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return index;
+  IndexSink sink(index, observer);
+  walk::Walker<IndexSink> walker(excluded, sink);
+  walker.run(fd, Index::kRoot, true);
+  if (sink.needs_sort()) {
+    index.sort_by_lower_path();
+    if (observer) observer(index, 0);
+  }
   return index;
 }
 
