@@ -103,12 +103,21 @@ export class TerminalHost {
   private listenersBusy = 0;
   private endFailure: Error | undefined;
   private ended = false;
+  // Events that arrive while an awaited `start` or `next` is settling wait until the code after
+  // that await has run, so that a `next` it asks for sees the event that follows (the worker
+  // often writes several events in one chunk). The end of the output waits behind them.
+  private held: HostEvent[] = [];
+  private holding = false;
+  private heldEnd: {failure: Error | undefined} | undefined;
 
   constructor(options: TerminalHostOptions = {}) {
     this.highWaterMark = Math.max(1, options.highWaterMark ?? 64);
     this.worker = new WorkerProcess(options.binary ?? 'terminal-host', [], options, {
-      line: (text) => this.dispatch(parseEvent(text)),
-      end: (failure) => this.finish(failure),
+      line: (text) => this.receive(parseEvent(text)),
+      end: (failure) => {
+        if (this.holding) this.heldEnd = {failure};
+        else this.finish(failure);
+      },
     });
   }
 
@@ -259,6 +268,31 @@ export class TerminalHost {
     else this.waiters.push(waiter);
   }
 
+  private receive(event: HostEvent): void {
+    if (this.holding) {
+      this.held.push(event);
+      this.updateFlow();
+    } else {
+      this.dispatch(event);
+    }
+  }
+
+  // Promise continuations run before the immediate, so the awaiting code comes first.
+  private hold(): void {
+    if (this.holding) return;
+    this.holding = true;
+    setImmediate(() => {
+      this.holding = false;
+      while (!this.holding && this.held.length > 0) this.dispatch(this.held.shift()!);
+      if (!this.holding && this.heldEnd) {
+        const {failure} = this.heldEnd;
+        this.heldEnd = undefined;
+        this.finish(failure);
+      }
+      this.updateFlow();
+    });
+  }
+
   private dispatch(event: HostEvent): void {
     if (event.type === 'ready') this.features = event.features;
     for (const key of [event.type, '*'] as const) {
@@ -276,14 +310,18 @@ export class TerminalHost {
       }
     }
     // Waiters come after listeners, so a waiter's predicate sees what listeners made of the event.
-    if (this.waiters.length > 0) this.waiters = this.waiters.filter((waiter) => !waiter.accept(event));
+    if (this.waiters.length > 0) {
+      const waiting = this.waiters.length;
+      this.waiters = this.waiters.filter((waiter) => !waiter.accept(event));
+      if (this.waiters.length < waiting) this.hold();
+    }
     for (const queue of this.queues) queue.push(event);
     this.updateFlow();
   }
 
   private updateFlow(): void {
     if (this.ended) return;
-    let behind = this.listenersBusy > 0;
+    let behind = this.listenersBusy > 0 || this.held.length > 0;
     for (const queue of this.queues) behind ||= queue.items.length >= this.highWaterMark;
     this.worker.setPaused(behind);
   }

@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import {existsSync, mkdtempSync} from 'node:fs';
+import {chmodSync, existsSync, mkdtempSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {test, type TestContext} from 'node:test';
@@ -67,6 +67,24 @@ test('a missing binary rejects start and ends iteration with the failure', async
   await assert.rejects(host.start({cwd: '/', program: '/bin/sh', columns: 10, lines: 2}), /cannot start/);
   await assert.rejects(host.exited, /cannot start/);
   await assert.rejects(host.events().next(), /cannot start/);
+});
+
+test('events written in one chunk with the one an await was waiting for still reach the next await', async (t) => {
+  // A stand-in worker that answers the start with ready, two frames and an exit in one write,
+  // then waits for its input to close.
+  const frame = (text: string) =>
+    JSON.stringify({type: 'frame', frame: {columns: 2, lines: 1, text, spans: [], cursor_row: 0,
+      cursor_column: 0, display_offset: 0, history_size: 0, alt_screen: false}});
+  const lines = ['{"type":"ready"}', frame('a '), frame('b '), '{"type":"exit","code":0}'];
+  const worker = join(mkdtempSync(join(tmpdir(), 'tw-chunk-')), 'worker');
+  writeFileSync(worker, `#!/bin/sh\nread line\nprintf '%s\\n' ${lines.map((l) => `'${l}'`).join(' ')}\ncat >/dev/null\n`);
+  chmodSync(worker, 0o755);
+  const host = new TerminalHost({binary: worker});
+  t.after(() => host.close());
+  await host.start({cwd: '/', program: '/bin/true', columns: 2, lines: 1});
+  assert.equal((await host.next('frame', undefined, 5000)).frame.text, 'a ');
+  assert.equal((await host.next('frame', undefined, 5000)).frame.text, 'b ');
+  assert.deepEqual(await host.next('exit', undefined, 5000), {type: 'exit', code: 0});
 });
 
 test('input, resize and scroll reach the worker', async (t) => {
