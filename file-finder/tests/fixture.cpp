@@ -268,6 +268,16 @@ std::string Process::read_stderr() {
   return all;
 }
 
+void Process::pause() {
+  if (::kill(pid_, SIGSTOP) != 0) fail("kill");
+  int status = 0;
+  if (::waitpid(pid_, &status, WUNTRACED) != pid_ || !WIFSTOPPED(status)) fail("waitpid");
+}
+
+void Process::resume() {
+  if (::kill(pid_, SIGCONT) != 0) fail("kill");
+}
+
 ExitStatus Process::wait() {
   int status = 0;
   if (::waitpid(pid_, &status, 0) != pid_) fail("waitpid");

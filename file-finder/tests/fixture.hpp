@@ -62,6 +62,10 @@ class Process {
   std::string read_rest();
   std::string read_stderr();
   ExitStatus wait();
+  // Stops the program and returns once it has stopped; resume() lets it go on. Whatever
+  // happens meanwhile waits for it, all at once.
+  void pause();
+  void resume();
 
  private:
   pid_t pid_ = -1;

@@ -210,6 +210,14 @@ TEST(Watch, PermissionsThatHideAFolderAndShowItAgain) {
   w.agree("folder readable again");
   EXPECT_NE(fresh_replies({"file-finder", ws}, true)[0].find(b64("src/util/x.c")),
             std::string::npos);
+  if (HasFatalFailure()) return;
+  // The root itself: unreadable, the index is empty; readable again, it is whole again.
+  ASSERT_EQ(::chmod(ws.c_str(), 0), 0);
+  w.agree("root made unreadable");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(fresh_replies({"file-finder", ws}, true)[0], "");
+  ASSERT_EQ(::chmod(ws.c_str(), 0755), 0);
+  w.agree("root readable again");
 }
 
 TEST(Watch, DeletedRootEmptiesTheIndexAndTheFinderKeepsServing) {
@@ -246,16 +254,19 @@ TEST(Watch, WithoutWNothingChangesAndNoUpdateIsWritten) {
   EXPECT_EQ(p.read_rest(), "");
 }
 
-// A queue of one event overflows on every change of two or more events: each is then applied
-// by walking the whole tree again, and the index still agrees.
+// A queue of one event loses every event after the first, as a full kernel queue does: the
+// changes held up behind it are found only by walking the whole tree again. The finder is
+// stopped while the tree changes, so that all the events wait in the queue together.
 TEST(Watch, EventQueueOverflowFallsBackToWalkingTheTree) {
   TempDir t;
   const std::string ws = t / "ws";
   seed_tree(ws);
   Watched w({"file-finder-test-hooks", ws, "", "--max-queued-events=1", "--report-rescans"});
+  w.process().pause();
   make_file(ws, "src/new/one.c");
   write_file(ws + "/src/new/two.c");
   run("mv " + ws + "/lib " + ws + "/library");
+  w.process().resume();
   w.agree("changes of several events");
   if (HasFatalFailure()) return;
   w.process().send("X\n");
@@ -280,6 +291,44 @@ TEST(Watch, RunningOutOfWatchesStopsWatchingWithOneErrorLine) {
   EXPECT_TRUE(reason.starts_with("watching stopped: cannot watch more directories: ")) << reason;
   EXPECT_NE(reason.find("(os error 28)"), std::string::npos) << reason;
   EXPECT_EQ(replies(p), fresh_replies({"file-finder", ws}));
+}
+
+// Watches run out while watching: a subtree moved in needs two more than the limit leaves.
+// The whole tree is compared once more, one error line tells why watching stopped, and the
+// index is the tree as it was then. A later W starts watching again from an index brought up
+// to date.
+TEST(Watch, RunningOutOfWatchesLaterStopsWatchingOnceAndWCanStartItAgain) {
+  TempDir t;
+  const std::string ws = t / "ws";
+  seed_tree(ws);  // 8 directories, the root included
+  const std::vector<std::string> args = {"file-finder-test-hooks", ws, "", "--max-watches=9"};
+  Watched w(args);
+  EXPECT_EQ(w.first_update(), "U\t7\n");
+  make_file(t.path(), "pkg/sub/module.c");
+  make_file(t.path(), "pkg/index.c");
+  run("mv " + t / "pkg" + " " + ws + "/pkg");
+  for (;;) {  // update lines, then the one error line
+    const auto line = w.process().read_line();
+    ASSERT_TRUE(line.has_value());
+    if (line->starts_with("U\t")) continue;
+    ASSERT_TRUE(line->starts_with("E\t")) << *line;
+    const std::string reason = ff::decode_base64(line->substr(2, line->size() - 3)).value_or("");
+    EXPECT_TRUE(reason.starts_with("watching stopped: cannot watch more directories: ")) << reason;
+    break;
+  }
+  const std::vector<std::string> at_stop = fresh_replies(args);
+  EXPECT_EQ(replies(w.process()), at_stop);  // nothing more came before the replies
+  // No longer followed: the index stays as it was when watching stopped.
+  run("rm -r " + ws + "/pkg");
+  write_file(ws + "/later.c");
+  EXPECT_EQ(replies(w.process()), at_stop);
+  // Within the limit again, W catches up with the tree and follows it from then on.
+  w.process().send("W\n");
+  EXPECT_EQ(w.process().read_line(), "U\t8\n");
+  w.agree("watching again");
+  if (HasFatalFailure()) return;
+  write_file(ws + "/src/after_restart.c");
+  w.agree("a change after watching started again");
 }
 
 // Random creations, deletions and renames of files and folders, in bursts, each followed by a

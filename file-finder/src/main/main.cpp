@@ -210,12 +210,10 @@ int run(int argc, char** argv) {
       }
       const int ready = ::poll(fds, 2, timeout);
       if (ready < 0 && errno != EINTR) break;  // as a failed read: the end of the input
-      if (ready == 0) {
-        apply_due(true);
-      } else if (ready > 0) {
-        if (fds[1].revents != 0) apply_due(false);
-        if (fds[0].revents != 0) in.fill();
-      }
+      // Whatever ended the wait, a batch that fell due meanwhile is applied before the next
+      // request is read; a wait that timed out ended because one did.
+      apply_due(ready == 0);
+      if (ready > 0 && fds[0].revents != 0) in.fill();
       continue;
     }
     if (!ff::text::is_valid_utf8(*line)) break;

@@ -320,8 +320,9 @@ void Watcher::read_events(Clock::time_point now) {
       std::memcpy(&e, buffer_.data() + pos, sizeof e);
       const char* name = buffer_.data() + pos + sizeof e;
       pos += static_cast<ssize_t>(sizeof e + e.len);
-      ++events_;
-      if (e.mask & IN_Q_OVERFLOW) {
+      // A queue that a test build sets smaller than the system's loses the events past its
+      // end, as the kernel's does when it overflows; the batch then walks the whole tree.
+      if (++events_ > limits_.max_queued_events || (e.mask & IN_Q_OVERFLOW)) {
         whole_tree_ = true;
         pending(now);
         continue;
@@ -346,11 +347,6 @@ void Watcher::read_events(Clock::time_point now) {
       if (note(f, std::string_view(name, ::strnlen(name, e.len)), (e.mask & IN_ISDIR) != 0))
         pending(now);
     }
-  }
-  // The queue a test build sets lower than the system's overflows as the kernel's would.
-  if (events_ > limits_.max_queued_events) {
-    whole_tree_ = true;
-    pending(now);
   }
 }
 
@@ -407,7 +403,9 @@ Watcher::Outcome Watcher::reconcile(bool whole_tree) {
     root_fd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int fd = root_fd_ < 0 ? -1 : open_folder(Index::kRoot);
     if (fd < 0) {
-      unwatch(Index::kRoot);
+      // A root that cannot be read keeps its watch, which tells when it can be read again;
+      // one that is gone has lost its watch.
+      if (errno != EACCES) unwatch(Index::kRoot);
       batch.remove_below(Index::kRoot, true);
     } else {
       watch(Index::kRoot, root_fd_);
