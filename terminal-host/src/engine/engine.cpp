@@ -79,8 +79,10 @@ Engine::Next Engine::handle(CommandMessage& message) {
           if (resize(slots_, context_, c)) write_frame();
         } else if constexpr (std::is_same_v<C, Command::Scroll>) {
           if (scroll(slots_, c)) write_frame();
-        } else {
+        } else if constexpr (std::is_same_v<C, Command::Shutdown>) {
           return Next::Stop;
+        } else {
+          input(slots_, context_, c);
         }
         return Next::Continue;
       },
@@ -89,8 +91,14 @@ Engine::Next Engine::handle(CommandMessage& message) {
 
 // Takes what is queued now and handles it in order. Output queued meanwhile waits for the
 // next turn, so a child that writes without pause cannot keep the loop from its commands.
+//
+// With coalescing switched on, each chunk still gets its output event (and the events it
+// raised) but the screen is written once, after the last chunk of the turn: a fast printer
+// then costs one frame per turn instead of one per chunk.
 void Engine::drain_output() {
   slots_.output->take_all(batch_);
+  const bool coalesce = slots_.features.has(Feature::Coalesce);
+  bool frame_due = false;
   while (!batch_.empty()) {
     PtyMessage& message = batch_.front();
     if (auto* output = std::get_if<PtyMessage::Output>(&message.value)) {
@@ -98,7 +106,11 @@ void Engine::drain_output() {
       events_.write_output(output->bytes);
       if (slots_.emulator) {
         feed(slots_, context_, output->bytes);
-        write_frame();
+        if (coalesce) {
+          frame_due = true;
+        } else {
+          write_frame();
+        }
       }
     } else if (auto* failed = std::get_if<PtyMessage::Failed>(&message.value)) {
       context_.report_error(std::move(failed->text));
@@ -108,6 +120,7 @@ void Engine::drain_output() {
     }
     batch_.pop_front();
   }
+  if (frame_due && slots_.emulator) write_frame();
 }
 
 // The exit event comes once everything the child wrote has been reported: the pty reader has
@@ -148,7 +161,7 @@ void Engine::shut_down() {
 }
 
 void Engine::write_frame() {
-  build_frame_into(slots_.emulator->terminal(), frame_);
+  build_frame_into(slots_.emulator->terminal(), frame_, slots_.features);
   events_.write(Event{Event::FrameEvent{&frame_}});
 }
 
