@@ -44,7 +44,8 @@ if(TW_TESTS)
   tw_add_test(engine_channel_test SOURCES tests/engine_channel_test.cpp LIBS host_engine)
   tw_add_test(engine_stdin_reader_test SOURCES tests/engine_stdin_reader_test.cpp LIBS host_engine)
 
-  foreach(e2e e2e_protocol_test e2e_session_test e2e_output_test e2e_sizes_test e2e_hostile_test)
+  foreach(e2e e2e_protocol_test e2e_session_test e2e_output_test e2e_sizes_test e2e_hostile_test
+      e2e_features_test)
     tw_add_test(${e2e} SOURCES tests/${e2e}.cpp tests/helpers/host_process.cpp)
     target_include_directories(${e2e} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_compile_definitions(${e2e} PRIVATE TW_HELPER_DIR="${CMAKE_BINARY_DIR}/tests/helpers")
