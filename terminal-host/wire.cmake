@@ -12,4 +12,5 @@ foreach(wire_test wire_command_test wire_base64_test wire_event_test wire_json_s
   tw_add_test(${wire_test} SOURCES tests/${wire_test}.cpp LIBS host_wire)
 endforeach()
 
-tw_add_fuzzer(command_fuzz SOURCES ${CMAKE_SOURCE_DIR}/fuzz/command_fuzz.cpp LIBS host_wire)
+# Links the engine too, for the encoders of the input commands.
+tw_add_fuzzer(command_fuzz SOURCES ${CMAKE_SOURCE_DIR}/fuzz/command_fuzz.cpp LIBS host_engine)
