@@ -29,11 +29,14 @@ void append_utf8(std::string& out, char32_t ch) {
 }
 
 // The character Ctrl turns `ch` into: the control codes of letters and of @ [ \ ] ^ _ and
-// space, DEL for '?'; any other character is sent as it is.
+// space, and xterm's codes for '?', '/' and the digits 2 to 8 (2 is NUL, 3 to 7 ESC to US, 8
+// DEL); any other character is sent as it is.
 char32_t with_ctrl(char32_t ch) {
   if ((ch >= 'a' && ch <= 'z') || (ch >= '@' && ch <= '_')) return ch & 0x1f;
-  if (ch == ' ') return 0;
-  if (ch == '?') return 0x7f;
+  if (ch == ' ' || ch == '2') return 0;
+  if (ch >= '3' && ch <= '7') return ch - '3' + 0x1b;
+  if (ch == '?' || ch == '8') return 0x7f;
+  if (ch == '/') return 0x1f;
   return ch;
 }
 
