@@ -94,32 +94,38 @@ Engine::Next Engine::handle(CommandMessage& message) {
 //
 // With coalescing switched on, each chunk still gets its output event (and the events it
 // raised) but the screen is written once, after the last chunk of the turn: a fast printer
-// then costs one frame per turn instead of one per chunk.
+// then costs one frame per turn instead of one per chunk. Such a turn also takes the output
+// that arrived while it handled the earlier chunks, up to kCoalesceBytes.
 void Engine::drain_output() {
-  slots_.output->take_all(batch_);
   const bool coalesce = slots_.features.has(Feature::Coalesce);
   bool frame_due = false;
-  while (!batch_.empty()) {
-    PtyMessage& message = batch_.front();
-    if (auto* output = std::get_if<PtyMessage::Output>(&message.value)) {
-      if (exit_code_) output_after_exit_ += output->bytes.size();
-      events_.write_output(output->bytes);
-      if (slots_.emulator) {
-        feed(slots_, context_, output->bytes);
-        if (coalesce) {
-          frame_due = true;
-        } else {
-          write_frame();
+  std::size_t taken = 0;
+  do {
+    slots_.output->take_all(batch_);
+    if (batch_.empty()) break;
+    while (!batch_.empty()) {
+      PtyMessage& message = batch_.front();
+      if (auto* output = std::get_if<PtyMessage::Output>(&message.value)) {
+        taken += output->bytes.size();
+        if (exit_code_) output_after_exit_ += output->bytes.size();
+        events_.write_output(output->bytes);
+        if (slots_.emulator) {
+          feed(slots_, context_, output->bytes);
+          if (coalesce) {
+            frame_due = true;
+          } else {
+            write_frame();
+          }
         }
+      } else if (auto* failed = std::get_if<PtyMessage::Failed>(&message.value)) {
+        context_.report_error(std::move(failed->text));
+        pty_finished_ = true;
+      } else {
+        pty_finished_ = true;
       }
-    } else if (auto* failed = std::get_if<PtyMessage::Failed>(&message.value)) {
-      context_.report_error(std::move(failed->text));
-      pty_finished_ = true;
-    } else {
-      pty_finished_ = true;
+      batch_.pop_front();
     }
-    batch_.pop_front();
-  }
+  } while (coalesce && taken < kCoalesceBytes);
   if (frame_due && slots_.emulator) write_frame();
 }
 
