@@ -15,30 +15,10 @@ namespace host {
 namespace {
 
 // Writes `ch` as UTF-8 at `out` (room for 4 bytes) and returns its length in UTF-16 code
-// units; `out` is advanced. A value that is no Unicode scalar value is written as U+FFFD so
-// that the text stays valid UTF-8.
+// units; `out` is advanced.
 inline std::uint64_t put_char(char*& out, char32_t ch) {
-  if (ch < 0x80) {
-    *out++ = static_cast<char>(ch);
-    return 1;
-  }
-  if (ch < 0x800) {
-    *out++ = static_cast<char>(0xc0 | (ch >> 6));
-    *out++ = static_cast<char>(0x80 | (ch & 0x3f));
-    return 1;
-  }
-  if ((ch >= 0xd800 && ch <= 0xdfff) || ch > 0x10ffff) ch = 0xfffd;
-  if (ch < 0x10000) {
-    *out++ = static_cast<char>(0xe0 | (ch >> 12));
-    *out++ = static_cast<char>(0x80 | ((ch >> 6) & 0x3f));
-    *out++ = static_cast<char>(0x80 | (ch & 0x3f));
-    return 1;
-  }
-  *out++ = static_cast<char>(0xf0 | (ch >> 18));
-  *out++ = static_cast<char>(0x80 | ((ch >> 12) & 0x3f));
-  *out++ = static_cast<char>(0x80 | ((ch >> 6) & 0x3f));
-  *out++ = static_cast<char>(0x80 | (ch & 0x3f));
-  return 2;
+  out = write_utf8(out, ch);
+  return ch >= 0x10000 && ch <= 0x10ffff ? 2 : 1;
 }
 
 Color to_wire(vt::Color c) {

@@ -5,27 +5,16 @@
 #include <algorithm>
 #include <string_view>
 
+#include "utf8.hpp"
+
 namespace host {
 namespace {
 
 constexpr char kEsc = '\x1b';
 
 void append_utf8(std::string& out, char32_t ch) {
-  if (ch < 0x80) {
-    out.push_back(static_cast<char>(ch));
-  } else if (ch < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (ch >> 6)));
-    out.push_back(static_cast<char>(0x80 | (ch & 0x3f)));
-  } else if (ch < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (ch >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (ch & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (ch >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((ch >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (ch & 0x3f)));
-  }
+  char bytes[4];
+  out.append(bytes, write_utf8(bytes, ch));
 }
 
 // The character Ctrl turns `ch` into: the control codes of letters and of @ [ \ ] ^ _ and
