@@ -95,9 +95,11 @@ Engine::Next Engine::handle(CommandMessage& message) {
 // With coalescing switched on, each chunk still gets its output event (and the events it
 // raised) but the screen is written once, after the last chunk of the turn: a fast printer
 // then costs one frame per turn instead of one per chunk. Such a turn also takes the output
-// that arrived while it handled the earlier chunks, up to kCoalesceBytes.
+// that arrived while it handled the earlier chunks, up to kCoalesceBytes, and its events go out
+// in a few large writes rather than one each: the host reads them all before it draws anyway.
 void Engine::drain_output() {
   const bool coalesce = slots_.features.has(Feature::Coalesce);
+  if (coalesce) events_.begin_batch();
   bool frame_due = false;
   std::size_t taken = 0;
   do {
@@ -127,6 +129,7 @@ void Engine::drain_output() {
     }
   } while (coalesce && taken < kCoalesceBytes);
   if (frame_due && slots_.emulator) write_frame();
+  if (coalesce) events_.end_batch();
 }
 
 // The exit event comes once everything the child wrote has been reported: the pty reader has

@@ -126,6 +126,10 @@ class EventSink {
   virtual void write(const Event& event) = 0;
   // The output event of the raw `bytes`.
   virtual void write_output(std::string_view bytes) = 0;
+  // Between the two, a sink may hold the lines back and write them together at the end (or
+  // when many have gathered): fewer writes, for a loop that writes many events at once.
+  virtual void begin_batch() {}
+  virtual void end_batch() {}
 };
 
 }  // namespace host
