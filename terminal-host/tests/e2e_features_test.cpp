@@ -275,8 +275,10 @@ std::string focus(bool on) {
 
 TEST(E2eFeatures, ProgramReadsTheBytesOfEachInputCommand) {
   const ModeGroup groups[] = {
+      // The program also asks for the clipboard (OSC 52 read) and a colour: neither is ever
+      // answered, so the first bytes it reads are those of the first key.
       {"no modes",
-       "",
+       R"(\033]52;c;?\007\033]11;?\007)",
        {
            {key("a"), "61"},
            {key("\xc3\xa9"), "c3 a9"},
