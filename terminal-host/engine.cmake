@@ -41,6 +41,8 @@ if(TW_TESTS)
   tw_add_test(engine_frame_test SOURCES tests/engine_frame_test.cpp LIBS host_engine)
   tw_add_test(engine_input_test SOURCES tests/engine_input_test.cpp LIBS host_engine)
   tw_add_test(engine_loop_test SOURCES tests/engine_loop_test.cpp LIBS host_engine_scripted)
+  tw_add_test(engine_features_loop_test SOURCES tests/engine_features_loop_test.cpp
+              LIBS host_engine_scripted)
   tw_add_test(engine_channel_test SOURCES tests/engine_channel_test.cpp LIBS host_engine)
   tw_add_test(engine_stdin_reader_test SOURCES tests/engine_stdin_reader_test.cpp LIBS host_engine)
 
