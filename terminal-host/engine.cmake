@@ -6,9 +6,11 @@ add_library(host_engine STATIC
   src/engine/emulator.cpp
   src/engine/engine.cpp
   src/engine/frame.cpp
+  src/engine/input_encoding.cpp
   src/engine/pending_input.cpp
   src/engine/pty_session.cpp
   src/engine/session.cpp
+  src/engine/utf8.cpp
   src/main/channel.cpp
   src/main/pty_reader.cpp
   src/main/stdin_reader.cpp
@@ -37,11 +39,15 @@ if(TW_TESTS)
   endforeach()
 
   tw_add_test(engine_frame_test SOURCES tests/engine_frame_test.cpp LIBS host_engine)
+  tw_add_test(engine_input_test SOURCES tests/engine_input_test.cpp LIBS host_engine)
   tw_add_test(engine_loop_test SOURCES tests/engine_loop_test.cpp LIBS host_engine_scripted)
+  tw_add_test(engine_features_loop_test SOURCES tests/engine_features_loop_test.cpp
+              LIBS host_engine_scripted)
   tw_add_test(engine_channel_test SOURCES tests/engine_channel_test.cpp LIBS host_engine)
   tw_add_test(engine_stdin_reader_test SOURCES tests/engine_stdin_reader_test.cpp LIBS host_engine)
 
-  foreach(e2e e2e_protocol_test e2e_session_test e2e_output_test e2e_sizes_test e2e_hostile_test)
+  foreach(e2e e2e_protocol_test e2e_session_test e2e_output_test e2e_sizes_test e2e_hostile_test
+      e2e_features_test)
     tw_add_test(${e2e} SOURCES tests/${e2e}.cpp tests/helpers/host_process.cpp)
     target_include_directories(${e2e} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_compile_definitions(${e2e} PRIVATE TW_HELPER_DIR="${CMAKE_BINARY_DIR}/tests/helpers")

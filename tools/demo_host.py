@@ -2,7 +2,12 @@
 """Interactive demo host for terminal-host: runs your shell inside it and draws its frames here.
 
 Keys: Shift-PageUp / Shift-PageDown scroll the history by half a screen, Ctrl-] quits.
-Everything else is sent to the shell. Python 3 standard library only.
+Everything else is sent to the shell. The mouse wheel scrolls the history, or goes to the program
+when it asked for the mouse. Python 3 standard library only.
+
+Every feature of terminal-host is on: the cursor and its shape and the input modes come with each
+frame, the title and the bell as events; pastes, mouse events and focus changes of this terminal
+go to terminal-host as paste, mouse and focus commands, which encode them for the program.
 """
 
 import base64
@@ -24,10 +29,19 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # TW_TERMINAL_HOST picks another build of the worker, e.g. a sanitizer build.
 HOST_BINARY = os.environ.get("TW_TERMINAL_HOST") or os.path.join(ROOT, "build", "bin", "terminal-host")
 
+FEATURES = ["cursor", "modes", "title", "bell", "cwd", "links", "clipboard", "coalesce"]
+
 KEY_QUIT = b"\x1d"  # Ctrl-]
 KEY_SCROLL_UP = b"\x1b[5;2~"  # Shift-PageUp
 KEY_SCROLL_DOWN = b"\x1b[6;2~"  # Shift-PageDown
-SPECIAL_KEYS = re.compile(re.escape(KEY_QUIT) + b"|" + re.escape(KEY_SCROLL_UP) + b"|" + re.escape(KEY_SCROLL_DOWN))
+PASTE_START = b"\x1b[200~"
+PASTE_END = b"\x1b[201~"
+# What this terminal sends that the demo handles itself: the keys above, the start of a
+# bracketed paste, focus in and out, and mouse reports in the SGR form.
+SPECIAL_INPUT = re.compile(
+    re.escape(KEY_QUIT) + b"|" + re.escape(KEY_SCROLL_UP) + b"|" + re.escape(KEY_SCROLL_DOWN) + b"|" +
+    re.escape(PASTE_START) + b"|\x1b\\[([IO])|\x1b\\[<([0-9]+);([0-9]+);([0-9]+)([Mm])")
+WHEEL_LINES = 3
 
 FLAG_INVERSE = 1
 FLAG_BOLD = 2
@@ -54,13 +68,16 @@ FLAG_SGR = (
     (FLAG_STRIKEOUT, "9"),
 )
 
-# Terminal modes of the child that change what the keyboard or mouse sends; they are mirrored
-# onto the real terminal so that, say, arrow keys arrive in application form when vim asks.
-MIRRORED_MODES = (1, 1000, 1002, 1003, 1005, 1006, 1015, 2004)
-MODE_SEQUENCE = re.compile(rb"\x1b\[\?([0-9;]*)([hl])|\x1b([=>c])")
-# Sequences of the child that matter here are short; this much of the previous chunk is
-# scanned again so that one split across two output events is still seen.
-MODE_CARRY = 24
+# Modes set on this terminal. Cursor keys and the keypad follow the program's modes (frames
+# report them), so that keys arrive in the form it expects and go on as they are. Bracketed
+# paste, focus events and SGR mouse reports are always on: the demo reads them and sends
+# paste, focus and mouse commands. Mouse tracking is 1000 (presses and the wheel) unless the
+# program wants moves as well.
+FIXED_MODES = (2004, 1004, 1006)
+TRACKING_MODE = {"none": 1000, "x10": 1000, "normal": 1000, "button": 1002, "any": 1003}
+MOUSE_BUTTONS = {0: "left", 1: "middle", 2: "right", 3: "none"}
+# DECSCUSR parameter for a cursor shape, blinking and steady.
+CURSOR_SHAPES = {"block": (1, 2), "underline": (3, 4), "bar": (5, 6)}
 
 # Events are written with "type" first and no spaces, so the two frequent kinds are known by
 # their first bytes; anything else goes through the JSON reader.
@@ -167,6 +184,9 @@ class Frame:
         self.cursor_row = data["cursor_row"]
         self.cursor_column = data["cursor_column"]
         self.display_offset = data["display_offset"]
+        self.alt_screen = data["alt_screen"]
+        self.cursor = data["cursor"]
+        self.modes = data["modes"]
         text = data["text"]
         self.rows = text.split("\n") if self.lines else []
         # Span positions count UTF-16 units; they differ from Python's character indices only
@@ -207,49 +227,31 @@ class Screen:
         self.drawn_rows = []  # row keys as last drawn
         self.drawn_size = None
         self.size = os.get_terminal_size(fd)
-        self.cursor_visible = True  # as the child last set it (DECTCEM)
-        self.modes = {}  # mirrored modes as the child last set them
-        self.keypad = False
-        self.set_modes = {}  # what has been sent to the real terminal
+        self.set_cursor_keys = False  # what has been sent to the real terminal
         self.set_keypad = False
-        self.tail = b""
+        self.set_tracking = None
+        self.set_shape = None
 
-    def track_output(self, data):
-        """Follows the child's cursor visibility and input modes through its raw output."""
-        scan = self.tail + data
-        self.tail = scan[-MODE_CARRY:]
-        for match in MODE_SEQUENCE.finditer(scan):
-            if match.group(3) is not None:
-                which = match.group(3)
-                if which == b"=":
-                    self.keypad = True
-                elif which == b">":
-                    self.keypad = False
-                else:  # full reset
-                    self.keypad = False
-                    self.cursor_visible = True
-                    self.modes.clear()
-                continue
-            on = match.group(2) == b"h"
-            for param in match.group(1).split(b";"):
-                if not param.isdigit():
-                    continue
-                mode = int(param)
-                if mode == 25:
-                    self.cursor_visible = on
-                elif mode in MIRRORED_MODES:
-                    self.modes[mode] = on
-
-    def mode_changes(self):
+    def mode_changes(self, frame):
+        """Sequences that bring this terminal's modes and cursor shape in line with the frame's."""
         out = []
-        for mode in MIRRORED_MODES:
-            want = self.modes.get(mode, False)
-            if want != self.set_modes.get(mode, False):
-                out.append("\x1b[?%d%s" % (mode, "h" if want else "l"))
-                self.set_modes[mode] = want
-        if self.keypad != self.set_keypad:
-            out.append("\x1b=" if self.keypad else "\x1b>")
-            self.set_keypad = self.keypad
+        modes = frame.modes
+        if modes["application_cursor"] != self.set_cursor_keys:
+            self.set_cursor_keys = modes["application_cursor"]
+            out.append("\x1b[?1h" if self.set_cursor_keys else "\x1b[?1l")
+        if modes["application_keypad"] != self.set_keypad:
+            self.set_keypad = modes["application_keypad"]
+            out.append("\x1b=" if self.set_keypad else "\x1b>")
+        tracking = TRACKING_MODE[modes["mouse_tracking"]]
+        if tracking != self.set_tracking:
+            if self.set_tracking is not None:
+                out.append("\x1b[?%dl" % self.set_tracking)
+            out.append("\x1b[?%dh" % tracking)
+            self.set_tracking = tracking
+        shape = CURSOR_SHAPES[frame.cursor["shape"]][0 if frame.cursor["blinking"] else 1]
+        if shape != self.set_shape:
+            out.append("\x1b[%d q" % shape)
+            self.set_shape = shape
         return "".join(out)
 
     def invalidate(self):
@@ -258,7 +260,7 @@ class Screen:
         self.drawn_size = None
 
     def draw(self, frame):
-        out = ["\x1b[?2026h\x1b[?25l", self.mode_changes()]
+        out = ["\x1b[?2026h\x1b[?25l", self.mode_changes(frame)]
         if self.drawn_size != (frame.columns, frame.lines):
             out.append("\x1b[0m\x1b[2J")
             self.drawn_rows = []
@@ -278,7 +280,7 @@ class Screen:
             else:
                 drawn.append(key)
         out.append("\x1b[0m")
-        if self.cursor_visible and frame.cursor_row < height and width > 0:
+        if frame.cursor["visible"] and frame.cursor_row < height and width > 0:
             column = min(frame.cursor_column, width - 1)
             out.append("\x1b[%d;%dH\x1b[?25h" % (frame.cursor_row + 1, column + 1))
         out.append("\x1b[?2026l")
@@ -349,6 +351,8 @@ class Demo:
         self.host = None
         self.host_stderr = None
         self.pending = b""
+        self.keys = b""  # what may be the start of a paste's end mark, kept for the next read
+        self.paste = None  # the text of a bracketed paste still arriving
         self.frame = None
         self.started = False
         self.errors = []
@@ -375,7 +379,7 @@ class Demo:
         shell = os.environ.get("SHELL") or "/bin/sh"
         size = self.screen.size
         self.send({"type": "start", "cwd": os.getcwd(), "program": shell, "args": [],
-                   "columns": size.columns, "lines": size.lines})
+                   "columns": size.columns, "lines": size.lines, "features": FEATURES})
 
     def on_winch(self, signum, frame):
         self.resized = True
@@ -409,16 +413,73 @@ class Demo:
         data = os.read(self.tty_fd, 4096)
         if not data:
             self.quit_host()
-        at = 0
-        for match in SPECIAL_KEYS.finditer(data):
-            self.forward(data[at:match.start()])
-            at = match.end()
-            key = match.group(0)
-            if key == KEY_QUIT:
-                self.quit_host()
+        data = self.keys + data
+        self.keys = b""
+        while data:
+            if self.paste is not None:
+                end = data.find(PASTE_END)
+                if end < 0:
+                    # Keep what may be the start of the end mark for the next read.
+                    keep = next((n for n in range(len(PASTE_END) - 1, 0, -1)
+                                 if data.endswith(PASTE_END[:n])), 0)
+                    self.paste += data[:len(data) - keep]
+                    self.keys = data[len(data) - keep:]
+                    return
+                self.paste += data[:end]
+                self.send({"type": "paste", "text": self.paste.decode("utf-8", "replace")})
+                self.paste = None
+                data = data[end + len(PASTE_END):]
+                continue
+            # A terminal writes each of its sequences in one piece, so they are not looked for
+            # across reads (holding back a trailing ESC would delay the Escape key).
+            match = SPECIAL_INPUT.search(data)
+            if match is None:
+                self.forward(data)
+                return
+            self.forward(data[:match.start()])
+            data = data[match.end():]
+            self.special(match)
+
+    def special(self, match):
+        """Acts on one sequence of SPECIAL_INPUT."""
+        key = match.group(0)
+        if key == KEY_QUIT:
+            self.quit_host()
+        elif key in (KEY_SCROLL_UP, KEY_SCROLL_DOWN):
             half = max(1, (self.frame.lines if self.frame else self.screen.size.lines) // 2)
             self.send({"type": "scroll", "delta": half if key == KEY_SCROLL_UP else -half})
-        self.forward(data[at:])
+        elif key == PASTE_START:
+            self.paste = b""
+        elif match.group(1) is not None:
+            self.send({"type": "focus", "focused": match.group(1) == b"I"})
+        else:
+            self.mouse(int(match.group(2)), int(match.group(3)) - 1, int(match.group(4)) - 1,
+                       match.group(5) == b"m")
+
+    def mouse(self, code, column, row, release):
+        """A mouse report of this terminal (SGR form): to the program when it asked for the
+        mouse, otherwise the wheel scrolls the history."""
+        modifiers = [name for bit, name in ((4, "shift"), (8, "alt"), (16, "ctrl")) if code & bit]
+        wheel = code & 64
+        if wheel:
+            command = {"action": "wheel", "button": "down" if code & 1 else "up"}
+        elif code & 32:
+            command = {"action": "move", "button": MOUSE_BUTTONS[code & 3]}
+        else:
+            button = MOUSE_BUTTONS[code & 3]
+            if button == "none":
+                return
+            command = {"action": "release" if release else "press", "button": button}
+        frame = self.frame
+        if frame is None:
+            return
+        if frame.modes["mouse_tracking"] != "none" or (wheel and frame.alt_screen):
+            # On the alternate screen terminal-host turns the wheel into cursor keys when the
+            # program asked for alternate scroll.
+            command.update({"type": "mouse", "row": row, "column": column, "modifiers": modifiers})
+            self.send(command)
+        elif wheel:
+            self.send({"type": "scroll", "delta": WHEEL_LINES if command["button"] == "up" else -WHEEL_LINES})
 
     def forward(self, data):
         if not data:
@@ -451,9 +512,8 @@ class Demo:
         self.pending = lines.pop()
         latest = None
         for line in lines:
-            if line.startswith(OUTPUT_PREFIX) and line.endswith(b'"}'):
-                self.screen.track_output(base64.b64decode(line[len(OUTPUT_PREFIX):-2]))
-                continue
+            if line.startswith(OUTPUT_PREFIX):
+                continue  # the frames show everything the output did
             if line.startswith(FRAME_PREFIX):
                 # Only the newest frame of a batch is drawn; the others need no decoding.
                 latest = line
@@ -464,8 +524,12 @@ class Demo:
             kind = event["type"]
             if kind == "frame":
                 latest = line
-            elif kind == "output":
-                self.screen.track_output(base64.b64decode(event["data"]))
+            elif kind == "title":
+                # Control characters would end the sequence early; they have no place in a title.
+                title = "".join(ch for ch in event["title"] if ch >= " " and ch != "\x7f")
+                write_all(self.tty_fd, ("\x1b]2;" + title + "\x07").encode("utf-8", "replace"))
+            elif kind == "bell":
+                write_all(self.tty_fd, b"\x07")
             elif kind == "ready":
                 self.started = True
             elif kind == "error":
@@ -509,9 +573,15 @@ class Demo:
         return self.host_stderr.read().decode("utf-8", "replace")
 
 
+def setup_sequence():
+    """The alternate screen, the window title saved, and the modes the demo always reads."""
+    modes = "".join("\x1b[?%dh" % mode for mode in FIXED_MODES)
+    return ("\x1b[?1049h\x1b[22;0t\x1b[H\x1b[2J" + modes).encode()
+
+
 def restore_sequence():
-    modes = "".join("\x1b[?%dl" % mode for mode in MIRRORED_MODES)
-    return ("\x1b[?2026l\x1b[0m" + modes + "\x1b>\x1b[?25h\x1b[?1049l").encode()
+    modes = "".join("\x1b[?%dl" % mode for mode in FIXED_MODES + (1000, 1002, 1003, 1))
+    return ("\x1b[?2026l\x1b[0m" + modes + "\x1b>\x1b[0 q\x1b[?25h\x1b[?1049l\x1b[23;0t").encode()
 
 
 def main():
@@ -534,7 +604,7 @@ def main():
     message, status = "", 0
     try:
         tty.setraw(tty_fd)
-        write_all(out_fd, b"\x1b[?1049h\x1b[H\x1b[2J")
+        write_all(out_fd, setup_sequence())
         demo.run()
     except Quit as end:
         message, status = end.message, end.status

@@ -1,5 +1,6 @@
 // Cost of one frame event on a 240 x 70 screen full of coloured text: building the Frame from
-// the terminal core and serialising it into the JSON line the host receives.
+// the terminal core and serialising it into the JSON line the host receives; also with the
+// cursor, modes and links members a host can switch on, over a screen with hyperlinks.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -16,7 +17,7 @@ constexpr std::size_t kLines = 70;
 
 // Every row is cut into short runs that change colour (named, bright, indexed, rgb) and
 // attributes, the way a syntax-highlighted listing looks, so the frame carries many spans.
-std::string coloured_screen() {
+std::string coloured_screen(bool links = false) {
   static constexpr const char* kStyles[] = {
       "\x1b[0;31m",   "\x1b[0;1;32m",           "\x1b[0;94;44m", "\x1b[0;38;5;208m",
       "\x1b[0;3;35m", "\x1b[0;38;2;10;200;90m", "\x1b[0;4;33m",  "\x1b[0m",
@@ -31,10 +32,15 @@ std::string coloured_screen() {
     std::size_t column = 0;
     while (column < kColumns) {
       out += kStyles[style++ % std::size(kStyles)];
+      // Every fifth run a link, one of a few dozen, the way a listing of files with links looks.
+      const bool linked = links && style % 5 == 0;
+      if (linked)
+        out += "\x1b]8;;https://example.com/file/" + std::to_string(style % 37) + "\x1b\\";
       const std::size_t run = 3 + (style * 7) % 9;
       for (std::size_t i = 0; i < run && column < kColumns; ++i, ++column) {
         out += kWords[word++ % (sizeof(kWords) - 1)];
       }
+      if (linked) out += "\x1b]8;;\x1b\\";
     }
     // The last row ends without a line break so that nothing scrolls off the screen.
     if (line + 1 < kLines) out += "\r\n";
@@ -45,7 +51,9 @@ std::string coloured_screen() {
 struct Screen {
   vt::Terminal terminal{kColumns, kLines, nullptr};
   vt::Processor processor;
-  Screen() { processor.advance(terminal, coloured_screen()); }
+  explicit Screen(bool links = false) {
+    processor.advance(terminal, coloured_screen(links) + "\x1b[?25l\x1b[5 q\x1b[?1h\x1b[?2004h");
+  }
 };
 
 // Refuses to time a screen that did not come out as intended (blank, or few styled runs).
@@ -92,6 +100,35 @@ void BM_FrameEventReused(benchmark::State& state) {
   state.counters["spans"] = static_cast<double>(frame.spans.size());
 }
 BENCHMARK(BM_FrameEventReused)->Unit(benchmark::kMicrosecond);
+
+// As the event loop with cursor, modes and links switched on, over a screen with links.
+void BM_FrameEventFeatures(benchmark::State& state) {
+  Screen screen(true);
+  host::Features features;
+  for (host::Feature f : {host::Feature::Cursor, host::Feature::Modes, host::Feature::Links}) {
+    features.add(f);
+  }
+  host::Frame frame;
+  host::build_frame_into(screen.terminal, frame, features);
+  if (!check_frame(state, frame)) return;
+  std::size_t linked = 0;
+  for (const host::Span& span : frame.spans) linked += span.link != 0;
+  if (linked < kLines || !frame.cursor || !frame.modes) {
+    state.SkipWithError("the frame carries no links, cursor or modes");
+    return;
+  }
+  std::string line;
+  for (auto _ : state) {
+    host::build_frame_into(screen.terminal, frame, features);
+    line.clear();
+    host::serialize_event(line, host::Event{host::Event::FrameEvent{&frame}});
+    benchmark::DoNotOptimize(line.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["spans"] = static_cast<double>(frame.spans.size());
+  state.counters["linked_spans"] = static_cast<double>(linked);
+}
+BENCHMARK(BM_FrameEventFeatures)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -102,9 +102,12 @@ class Host:
     def send(self, command):
         os.write(self.inp, (json.dumps(command, separators=(",", ":")) + "\n").encode())
 
-    def start(self, program, args, columns, lines):
-        self.send({"type": "start", "cwd": "/tmp", "program": program, "args": args,
-                   "columns": columns, "lines": lines})
+    def start(self, program, args, columns, lines, features=None):
+        command = {"type": "start", "cwd": "/tmp", "program": program, "args": args,
+                   "columns": columns, "lines": lines}
+        if features is not None:
+            command["features"] = features
+        self.send(command)
 
     def next_line(self, timeout=10.0):
         deadline = time.monotonic() + timeout
@@ -177,8 +180,9 @@ class Host:
 
 # ---------------------------------------------------------------- throughput
 
-def host_throughput(binary, path, columns, lines):
-    """Seconds for `cat path` through terminal-host, the host discarding every event."""
+def host_throughput(binary, path, columns, lines, features=None):
+    """Seconds for `cat path` through terminal-host, the host discarding every event; the
+    start switches on `features` when given."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     before_self = resource.getrusage(resource.RUSAGE_SELF)
     host = Host(binary)
@@ -191,7 +195,7 @@ def host_throughput(binary, path, columns, lines):
         event_bytes = 0
         tail = b""
         began = time.perf_counter()
-        host.start("/bin/cat", [path], columns, lines)
+        host.start("/bin/cat", [path], columns, lines, features)
         while True:
             n = os.readv(out, [buffer])
             if not n:
@@ -410,30 +414,37 @@ def run_throughput(table, binary, rounds):
     make_data(DATA_PATH, DATA_SIZE)
     warm_cache(DATA_PATH)
     size = os.path.getsize(DATA_PATH)
-    for columns, lines, target in ((80, 24, 0.8), (240, 70, 0.6)):
+    # Each size without features, and 240 x 70 also with coalesced frames (one per turn of the
+    # loop), which a host that redraws once per display refresh switches on.
+    sides = (
+        (80, 24, [(None, "", 0.8)]),
+        (240, 70, [(None, "", 0.6), (["coalesce"], " coalesce", 1.0)]),
+    )
+    for columns, lines, variants in sides:
         # The rounds alternate between the sides, so a busy moment of the machine falls on both
         # alike, and each side is reported by its median round (the best round would reward
         # whichever side happened to meet the quietest moment).
         bare = []
-        hosted = []
+        hosted = [[] for _ in variants]
         for _ in range(rounds):
             bare.append(bare_throughput(DATA_PATH, columns, lines))
-            hosted.append(host_throughput(binary, DATA_PATH, columns, lines))
+            for runs, (features, _, _) in zip(hosted, variants):
+                runs.append(host_throughput(binary, DATA_PATH, columns, lines, features))
         bare_time, bare_cpu = median_round(bare)
-        host_time, host_cpu, reader_cpu = median_round(hosted)
         bare_rate = mb_per_s(size, bare_time)
-        host_rate = mb_per_s(size, host_time)
-        ratio = host_rate / bare_rate
-        # CPU seconds of the child side (cat alone, or terminal-host with cat) tell where the
-        # time goes even when other work on the machine distorts the rates.
         table.figure("bare pty cat %dx%d" % (columns, lines),
                   "%.0f MB/s (cat %.2f s CPU)" % (bare_rate, bare_cpu), "", None)
-        table.figure("terminal-host cat %dx%d" % (columns, lines),
-                  "%.0f MB/s (host+cat %.2f s CPU, reader %.2f s)" % (host_rate, host_cpu, reader_cpu),
-                  "", None)
-        table.figure("throughput ratio %dx%d (median of %d)" % (columns, lines, rounds), "%.2f" % ratio,
-                  ">= %.1f" % target,
-                  ratio >= target)
+        for runs, (features, label, target) in zip(hosted, variants):
+            host_time, host_cpu, reader_cpu = median_round(runs)
+            host_rate = mb_per_s(size, host_time)
+            ratio = host_rate / bare_rate
+            # CPU seconds of the child side (cat alone, or terminal-host with cat) tell where
+            # the time goes even when other work on the machine distorts the rates.
+            table.figure("terminal-host cat %dx%d%s" % (columns, lines, label),
+                      "%.0f MB/s (host+cat %.2f s CPU, reader %.2f s)" % (host_rate, host_cpu, reader_cpu),
+                      "", None)
+            table.figure("throughput ratio %dx%d%s (median of %d)" % (columns, lines, label, rounds),
+                      "%.2f" % ratio, ">= %.1f" % target, ratio >= target)
 
 
 def run_latency(table, binary):
@@ -454,11 +465,16 @@ def run_frame(table, bench_binary):
     figures = frame_cost(bench_binary)
     fresh = figures.get("BM_FrameEventFresh")
     reused = figures.get("BM_FrameEventReused")
+    features = figures.get("BM_FrameEventFeatures")
     if fresh is None:
         raise BenchError("frame benchmark reported no BM_FrameEventFresh")
     table.figure("frame event 240x70 (fresh), CPU", "%.1f us (wall %.1f us)" % fresh, "< 200 us", fresh[0] < 200)
     if reused is not None:
         table.figure("frame event 240x70 (reused buffers), CPU", "%.1f us (wall %.1f us)" % reused, "", None)
+    if features is None:
+        raise BenchError("frame benchmark reported no BM_FrameEventFeatures")
+    table.figure("frame event 240x70 with cursor, modes, links, CPU", "%.1f us (wall %.1f us)" % features,
+                 "< 100 us", features[0] < 100)
 
 
 def run_memory(table, binary, seconds):

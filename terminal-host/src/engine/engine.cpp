@@ -79,8 +79,10 @@ Engine::Next Engine::handle(CommandMessage& message) {
           if (resize(slots_, context_, c)) write_frame();
         } else if constexpr (std::is_same_v<C, Command::Scroll>) {
           if (scroll(slots_, c)) write_frame();
-        } else {
+        } else if constexpr (std::is_same_v<C, Command::Shutdown>) {
           return Next::Stop;
+        } else {
+          input(slots_, context_, c);
         }
         return Next::Continue;
       },
@@ -89,25 +91,45 @@ Engine::Next Engine::handle(CommandMessage& message) {
 
 // Takes what is queued now and handles it in order. Output queued meanwhile waits for the
 // next turn, so a child that writes without pause cannot keep the loop from its commands.
+//
+// With coalescing switched on, each chunk still gets its output event (and the events it
+// raised) but the screen is written once, after the last chunk of the turn: a fast printer
+// then costs one frame per turn instead of one per chunk. Such a turn also takes the output
+// that arrived while it handled the earlier chunks, up to kCoalesceBytes, and its events go out
+// in a few large writes rather than one each: the host reads them all before it draws anyway.
 void Engine::drain_output() {
-  slots_.output->take_all(batch_);
-  while (!batch_.empty()) {
-    PtyMessage& message = batch_.front();
-    if (auto* output = std::get_if<PtyMessage::Output>(&message.value)) {
-      if (exit_code_) output_after_exit_ += output->bytes.size();
-      events_.write_output(output->bytes);
-      if (slots_.emulator) {
-        feed(slots_, context_, output->bytes);
-        write_frame();
+  const bool coalesce = slots_.features.has(Feature::Coalesce);
+  if (coalesce) events_.begin_batch();
+  bool frame_due = false;
+  std::size_t taken = 0;
+  do {
+    slots_.output->take_all(batch_);
+    if (batch_.empty()) break;
+    while (!batch_.empty()) {
+      PtyMessage& message = batch_.front();
+      if (auto* output = std::get_if<PtyMessage::Output>(&message.value)) {
+        taken += output->bytes.size();
+        if (exit_code_) output_after_exit_ += output->bytes.size();
+        events_.write_output(output->bytes);
+        if (slots_.emulator) {
+          feed(slots_, context_, output->bytes);
+          if (coalesce) {
+            frame_due = true;
+          } else {
+            write_frame();
+          }
+        }
+      } else if (auto* failed = std::get_if<PtyMessage::Failed>(&message.value)) {
+        context_.report_error(std::move(failed->text));
+        pty_finished_ = true;
+      } else {
+        pty_finished_ = true;
       }
-    } else if (auto* failed = std::get_if<PtyMessage::Failed>(&message.value)) {
-      context_.report_error(std::move(failed->text));
-      pty_finished_ = true;
-    } else {
-      pty_finished_ = true;
+      batch_.pop_front();
     }
-    batch_.pop_front();
-  }
+  } while (coalesce && taken < kCoalesceBytes);
+  if (frame_due && slots_.emulator) write_frame();
+  if (coalesce) events_.end_batch();
 }
 
 // The exit event comes once everything the child wrote has been reported: the pty reader has
@@ -148,7 +170,7 @@ void Engine::shut_down() {
 }
 
 void Engine::write_frame() {
-  build_frame_into(slots_.emulator->terminal(), frame_);
+  build_frame_into(slots_.emulator->terminal(), frame_, slots_.features);
   events_.write(Event{Event::FrameEvent{&frame_}});
 }
 

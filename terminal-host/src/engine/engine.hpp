@@ -19,6 +19,10 @@
 
 namespace host {
 
+// Most output a turn takes when frames are coalesced: chunks that arrive while it handles
+// earlier ones join it up to this much, so a fast printer costs few frames, and commands wait
+// behind at most this much output.
+inline constexpr std::size_t kCoalesceBytes = std::size_t{1} << 20;
 // Longest a turn waits for something to do; it is also the polling period of the exit check.
 inline constexpr std::chrono::milliseconds kTurnWait{12};
 // Once the child has ended and no output of it is on its way any more, how long output from

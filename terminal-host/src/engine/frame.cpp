@@ -7,35 +7,18 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "utf8.hpp"
 
 namespace host {
 namespace {
 
 // Writes `ch` as UTF-8 at `out` (room for 4 bytes) and returns its length in UTF-16 code
-// units; `out` is advanced. A value that is no Unicode scalar value is written as U+FFFD so
-// that the text stays valid UTF-8.
+// units; `out` is advanced.
 inline std::uint64_t put_char(char*& out, char32_t ch) {
-  if (ch < 0x80) {
-    *out++ = static_cast<char>(ch);
-    return 1;
-  }
-  if (ch < 0x800) {
-    *out++ = static_cast<char>(0xc0 | (ch >> 6));
-    *out++ = static_cast<char>(0x80 | (ch & 0x3f));
-    return 1;
-  }
-  if ((ch >= 0xd800 && ch <= 0xdfff) || ch > 0x10ffff) ch = 0xfffd;
-  if (ch < 0x10000) {
-    *out++ = static_cast<char>(0xe0 | (ch >> 12));
-    *out++ = static_cast<char>(0x80 | ((ch >> 6) & 0x3f));
-    *out++ = static_cast<char>(0x80 | (ch & 0x3f));
-    return 1;
-  }
-  *out++ = static_cast<char>(0xf0 | (ch >> 18));
-  *out++ = static_cast<char>(0x80 | ((ch >> 12) & 0x3f));
-  *out++ = static_cast<char>(0x80 | ((ch >> 6) & 0x3f));
-  *out++ = static_cast<char>(0x80 | (ch & 0x3f));
-  return 2;
+  out = write_utf8(out, ch);
+  return ch >= 0x10000 && ch <= 0x10ffff ? 2 : 1;
 }
 
 Color to_wire(vt::Color c) {
@@ -68,9 +51,65 @@ char* make_room(std::string& text, char* out, std::size_t room) {
   return text.data() + used;
 }
 
+CursorState cursor_state(const vt::CursorStyle& style) {
+  CursorState cursor;
+  cursor.visible = style.visible;
+  cursor.shape = static_cast<CursorState::Shape>(style.shape);
+  cursor.blinking = style.blinking;
+  return cursor;
+}
+static_assert(static_cast<int>(CursorState::Shape::Bar) == static_cast<int>(vt::CursorShape::Bar));
+
+ModesState modes_state(const vt::InputModes& in) {
+  ModesState modes;
+  modes.application_cursor = in.application_cursor;
+  modes.application_keypad = in.application_keypad;
+  modes.bracketed_paste = in.bracketed_paste;
+  modes.mouse_tracking = static_cast<ModesState::Tracking>(in.mouse_tracking);
+  modes.mouse_encoding = static_cast<ModesState::Encoding>(in.mouse_encoding);
+  modes.focus_events = in.focus_events;
+  modes.alternate_scroll = in.alternate_scroll;
+  return modes;
+}
+static_assert(static_cast<int>(ModesState::Tracking::Any) ==
+                  static_cast<int>(vt::MouseTracking::Any) &&
+              static_cast<int>(ModesState::Encoding::Urxvt) ==
+                  static_cast<int>(vt::MouseEncoding::Urxvt));
+
+// The number a span carries for a link: each link the frame shows is in Frame::links once.
+class LinkNumbers {
+ public:
+  explicit LinkNumbers(std::vector<std::string>& uris) : uris_(uris) {}
+  ~LinkNumbers() {
+    for (vt::LinkId id : used_) number_[id] = 0;
+    used_.clear();
+  }
+  LinkNumbers(const LinkNumbers&) = delete;
+  LinkNumbers& operator=(const LinkNumbers&) = delete;
+
+  std::uint32_t of(const vt::Terminal& terminal, vt::LinkId id) {
+    if (id == vt::kNoLink) return 0;
+    std::uint32_t& number = number_[id];
+    if (number == 0) {
+      uris_.push_back(lossy_utf8(terminal.link(id).uri));
+      number = static_cast<std::uint32_t>(uris_.size());
+      used_.push_back(id);
+    }
+    return number;
+  }
+
+ private:
+  std::vector<std::string>& uris_;
+  // Kept between frames with every entry 0, so a frame does not clear 2048 entries.
+  static thread_local std::uint32_t number_[vt::kMaxLinks + 1];
+  static thread_local std::vector<vt::LinkId> used_;
+};
+thread_local std::uint32_t LinkNumbers::number_[vt::kMaxLinks + 1] = {};
+thread_local std::vector<vt::LinkId> LinkNumbers::used_;
+
 }  // namespace
 
-void build_frame_into(const vt::Terminal& terminal, Frame& frame) {
+void build_frame_into(const vt::Terminal& terminal, Frame& frame, Features features) {
   const std::size_t columns = terminal.columns();
   const std::size_t lines = terminal.screen_lines();
   const std::size_t offset = terminal.display_offset();
@@ -79,6 +118,10 @@ void build_frame_into(const vt::Terminal& terminal, Frame& frame) {
   frame.lines = lines;
   frame.text.clear();
   frame.spans.clear();
+  frame.links.clear();
+  const vt::RunLinks run_links =
+      features.has(Feature::Links) ? vt::RunLinks::Break : vt::RunLinks::Ignore;
+  LinkNumbers link_numbers(frame.links);
 
   if (lines > 0 && columns == 0) {
     frame.text.append(lines - 1, '\n');
@@ -96,7 +139,7 @@ void build_frame_into(const vt::Terminal& terminal, Frame& frame) {
       out = make_room(text, out, columns * kMaxUtf8 + 1);  // the row at its longest
       // A run of a style other than the default is one span: the next run has another style,
       // and the line feed ends the row's last run, so no span could ever be extended.
-      vt::StyleRuns runs(row, vt::RunLinks::Ignore);
+      vt::StyleRuns runs(row, run_links);
       for (vt::StyleRun run; runs.next(run, out);) {
         const std::uint64_t start = units;
         out += run.plain_end - run.begin;
@@ -114,7 +157,7 @@ void build_frame_into(const vt::Terminal& terminal, Frame& frame) {
         }
         if (run.style == vt::Style{}) continue;
         frame.spans.emplace_back(start, units - start, to_wire(run.style.fg), to_wire(run.style.bg),
-                                 run.style.flags);
+                                 run.style.flags, link_numbers.of(terminal, run.style.link));
       }
       if (r + 1 < lines) {
         *out++ = '\n';
@@ -132,11 +175,15 @@ void build_frame_into(const vt::Terminal& terminal, Frame& frame) {
   const std::size_t total = terminal.total_lines();
   frame.history_size = total > lines ? total - lines : 0;
   frame.alt_screen = terminal.alt_screen();
+  frame.cursor.reset();
+  frame.modes.reset();
+  if (features.has(Feature::Cursor)) frame.cursor = cursor_state(terminal.cursor_style());
+  if (features.has(Feature::Modes)) frame.modes = modes_state(terminal.input_modes());
 }
 
-Frame build_frame(const vt::Terminal& terminal) {
+Frame build_frame(const vt::Terminal& terminal, Features features) {
   Frame frame;
-  build_frame_into(terminal, frame);
+  build_frame_into(terminal, frame, features);
   return frame;
 }
 

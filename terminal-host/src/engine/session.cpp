@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base64.hpp"
+#include "input_encoding.hpp"
 
 namespace host {
 
@@ -26,11 +27,12 @@ void start(SessionSlots& slots, SessionContext& context, const Command::Start& c
     context.report_error(std::move(launched.error()));
     return;
   }
+  slots.features = command.features.value_or(Features{});
   slots.emulator.emplace(static_cast<std::size_t>(command.columns),
-                         static_cast<std::size_t>(command.lines));
+                         static_cast<std::size_t>(command.lines), slots.features);
   slots.session = std::move(launched->session);
   slots.output.emplace(std::move(launched->output));
-  context.events.write(Event{Event::Ready{}});
+  context.events.write(Event{Event::Ready{command.features}});
 }
 
 void flush_input(SessionSlots& slots, SessionContext& context) {
@@ -41,6 +43,39 @@ void input(SessionSlots& slots, SessionContext& context, const Command::Input& c
   auto bytes = base64_decode(command.data);
   if (!bytes || !slots.session || bytes->empty()) return;
   slots.pending.submit(PendingInput::Source::Input, *bytes, *slots.session, context.events);
+}
+
+namespace {
+
+void send_encoded(SessionSlots& slots, SessionContext& context, const std::string& bytes) {
+  if (bytes.empty()) return;
+  slots.pending.submit(PendingInput::Source::Input, bytes, *slots.session, context.events);
+}
+
+}  // namespace
+
+void input(SessionSlots& slots, SessionContext& context, const Command::Key& command) {
+  if (!slots.session) return;
+  send_encoded(slots, context, encode_key(command, slots.emulator->terminal().input_modes()));
+}
+
+void input(SessionSlots& slots, SessionContext& context, const Command::Paste& command) {
+  if (!slots.session) return;
+  send_encoded(slots, context,
+               encode_paste(command.text, slots.emulator->terminal().input_modes()));
+}
+
+void input(SessionSlots& slots, SessionContext& context, const Command::Mouse& command) {
+  if (!slots.session) return;
+  const vt::Terminal& terminal = slots.emulator->terminal();
+  const MouseScreen screen{terminal.columns(), terminal.screen_lines(), terminal.alt_screen()};
+  send_encoded(slots, context, encode_mouse(command, terminal.input_modes(), screen));
+}
+
+void input(SessionSlots& slots, SessionContext& context, const Command::Focus& command) {
+  if (!slots.session) return;
+  send_encoded(slots, context,
+               encode_focus(command.focused, slots.emulator->terminal().input_modes()));
 }
 
 bool resize(SessionSlots& slots, SessionContext& context, const Command::Resize& command) {
@@ -76,6 +111,9 @@ void feed(SessionSlots& slots, SessionContext& context, std::string_view chunk) 
   for (const std::string& reply : slots.emulator->take_replies()) {
     slots.pending.submit(PendingInput::Source::Reply, reply, *slots.session, context.events);
   }
+  std::vector<Event>& notices = slots.emulator->notices();
+  for (const Event& notice : notices) context.events.write(notice);
+  notices.clear();
 }
 
 ExitCheck exit_check(SessionSlots& slots) {

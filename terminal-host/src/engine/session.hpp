@@ -75,6 +75,7 @@ struct SessionSlots {
   std::optional<Emulator> emulator;
   std::optional<OutputReceiver> output;
   PendingInput pending;  // bytes for the child the terminal has not taken yet
+  Features features;     // what the start switched on
 };
 
 // The pseudo-terminal size for a requested screen size: each side clamped to 1..65535.
@@ -95,11 +96,18 @@ void flush_input(SessionSlots& slots, SessionContext& context);
 // Writes the ready event on success, one error event otherwise.
 void start(SessionSlots& slots, SessionContext& context, const Command::Start& command);
 void input(SessionSlots& slots, SessionContext& context, const Command::Input& command);
+// A key, a paste, a mouse event or a change of focus: the bytes xterm sends for it given the
+// program's modes now, written as input. Nothing without a session.
+void input(SessionSlots& slots, SessionContext& context, const Command::Key& command);
+void input(SessionSlots& slots, SessionContext& context, const Command::Paste& command);
+void input(SessionSlots& slots, SessionContext& context, const Command::Mouse& command);
+void input(SessionSlots& slots, SessionContext& context, const Command::Focus& command);
 // True when a frame of the resized screen is due (every resize of a present session).
 bool resize(SessionSlots& slots, SessionContext& context, const Command::Resize& command);
 // True when the display offset changed, so a frame is due.
 bool scroll(SessionSlots& slots, const Command::Scroll& command);
-// Applies a chunk and writes back the replies it raised; the caller writes the frame.
+// Applies a chunk, writes back the replies it raised, then writes the events it raised that the
+// host switched on (title, bell, working directory, clipboard); the caller writes the frame.
 void feed(SessionSlots& slots, SessionContext& context, std::string_view chunk);
 
 ExitCheck exit_check(SessionSlots& slots);

@@ -2,6 +2,7 @@
 // texts with the column at which each problem shows.
 #include "command.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -18,7 +19,17 @@ namespace {
 constexpr std::string_view kUnsignedName = "u64";
 constexpr std::string_view kSignedName = "i32";
 
-enum class Variant : std::uint8_t { Start, Input, Resize, Scroll, Shutdown };
+enum class Variant : std::uint8_t {
+  Start,
+  Input,
+  Resize,
+  Scroll,
+  Shutdown,
+  Key,
+  Paste,
+  Mouse,
+  Focus
+};
 
 std::optional<Variant> variant_named(std::string_view name) {
   if (name == "start") return Variant::Start;
@@ -26,13 +37,41 @@ std::optional<Variant> variant_named(std::string_view name) {
   if (name == "resize") return Variant::Resize;
   if (name == "scroll") return Variant::Scroll;
   if (name == "shutdown") return Variant::Shutdown;
+  if (name == "key") return Variant::Key;
+  if (name == "paste") return Variant::Paste;
+  if (name == "mouse") return Variant::Mouse;
+  if (name == "focus") return Variant::Focus;
   return std::nullopt;
 }
 
-enum class Field : std::uint8_t { Cwd, Program, Args, Columns, Lines, Data, Delta, ToBottom };
+enum class Field : std::uint8_t {
+  Cwd,
+  Program,
+  Args,
+  Columns,
+  Lines,
+  Data,
+  Delta,
+  ToBottom,
+  Features,
+  Key,
+  Modifiers,
+  Text,
+  Action,
+  Button,
+  Row,
+  Column,
+  Focused
+};
 
-constexpr std::string_view kFieldNames[] = {"cwd",   "program", "args",  "columns",
-                                            "lines", "data",    "delta", "to_bottom"};
+constexpr std::string_view kFieldNames[] = {
+    "cwd", "program",   "args", "columns", "lines",  "data", "delta",  "to_bottom", "features",
+    "key", "modifiers", "text", "action",  "button", "row",  "column", "focused"};
+
+// Members whose value is an array of strings, kept element by element.
+bool is_list(Field field) {
+  return field == Field::Args || field == Field::Features || field == Field::Modifiers;
+}
 
 std::optional<Field> field_named(std::string_view name) {
   for (std::size_t i = 0; i < std::size(kFieldNames); ++i) {
@@ -264,19 +303,6 @@ std::expected<std::string, std::string> to_string_member(const Scalar& value) {
   return value.text;
 }
 
-std::expected<std::vector<std::string>, std::string> to_args(const Held& held) {
-  if (held.value.kind != json::Token::BeginArray)
-    return std::unexpected(invalid_type(held.value, "a sequence"));
-  std::vector<std::string> args;
-  args.reserve(held.elements.size());
-  for (const Scalar& element : held.elements) {
-    auto text = to_string_member(element);
-    if (!text) return std::unexpected(text.error());
-    args.push_back(std::move(*text));
-  }
-  return args;
-}
-
 std::expected<std::uint64_t, std::string> to_unsigned(const Scalar& value) {
   if (value.kind != json::Token::Integer)
     return std::unexpected(invalid_type(value, kUnsignedName));
@@ -303,16 +329,148 @@ std::expected<bool, std::string> to_boolean(const Scalar& value) {
   return value.boolean;
 }
 
-// The members of each variant, in declaration order.
-std::span<const Field> fields_of(Variant variant) {
-  static constexpr Field kStart[] = {Field::Cwd, Field::Program, Field::Args, Field::Columns,
-                                     Field::Lines};
+std::expected<std::vector<std::string>, std::string> to_strings(const Held& held) {
+  if (held.value.kind != json::Token::BeginArray)
+    return std::unexpected(invalid_type(held.value, "a sequence"));
+  std::vector<std::string> strings;
+  strings.reserve(held.elements.size());
+  for (const Scalar& element : held.elements) {
+    auto text = to_string_member(element);
+    if (!text) return std::unexpected(text.error());
+    strings.push_back(std::move(*text));
+  }
+  return strings;
+}
+
+// Names a host may not know yet are skipped: a newer host can ask an older program.
+std::expected<Features, std::string> to_features(const Held& held) {
+  auto names = to_strings(held);
+  if (!names) return std::unexpected(names.error());
+  Features features;
+  for (const std::string& name : *names) {
+    for (std::size_t i = 0; i < std::size(kFeatureNames); ++i) {
+      if (kFeatureNames[i] == name) features.add(static_cast<Feature>(i));
+    }
+  }
+  return features;
+}
+
+// The text of a failure naming a value that is none of `names`.
+std::string unknown_name(std::string_view name, std::span<const std::string_view> names) {
+  const std::string_view shown = shown_part(name);
+  std::string text =
+      "unknown variant `" + std::string(shown) + "`" + cut_mark(name, shown) + ", expected one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += "`" + std::string(names[i]) + "`";
+  }
+  return text;
+}
+
+// The index of `value` in `names`, for a member that takes one of a few names.
+std::expected<std::size_t, std::string> to_choice(const Scalar& value,
+                                                  std::span<const std::string_view> names) {
+  auto text = to_string_member(value);
+  if (!text) return std::unexpected(text.error());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == *text) return i;
+  }
+  return std::unexpected(unknown_name(*text, names));
+}
+
+constexpr std::string_view kModifierNames[] = {"shift", "alt", "ctrl", "meta"};
+
+std::expected<std::uint8_t, std::string> to_modifiers(const Held& held) {
+  if (held.value.kind != json::Token::BeginArray)
+    return std::unexpected(invalid_type(held.value, "a sequence"));
+  std::uint8_t modifiers = 0;
+  for (const Scalar& element : held.elements) {
+    auto index = to_choice(element, kModifierNames);
+    if (!index) return std::unexpected(index.error());
+    modifiers = static_cast<std::uint8_t>(modifiers | (1u << *index));
+  }
+  return modifiers;
+}
+
+constexpr std::string_view kActionNames[] = {"press", "release", "move", "wheel"};
+constexpr std::string_view kButtonNames[] = {"left", "middle", "right", "none", "up", "down"};
+
+// The named keys, in the order of KeyCode after Character; "F1" to "F12" are read apart.
+constexpr std::string_view kKeyNames[] = {
+    "Enter",      "Tab",  "Backspace", "Escape", "ArrowUp",  "ArrowDown", "ArrowLeft",
+    "ArrowRight", "Home", "End",       "PageUp", "PageDown", "Insert",    "Delete"};
+
+// The one Unicode scalar value `text` encodes, if it is exactly one.
+std::optional<char32_t> single_character(std::string_view text) {
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
+  if (length != text.size()) return std::nullopt;
+  if (length == 1) return lead;
+  char32_t ch = lead & (0x7f >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xc0) != 0x80) return std::nullopt;
+    ch = (ch << 6) | (c & 0x3f);
+  }
+  // Overlong forms, surrogates and values beyond Unicode are no characters.
+  static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (ch < kLeast[length] || ch > 0x10ffff || (ch >= 0xd800 && ch <= 0xdfff)) return std::nullopt;
+  return ch;
+}
+
+std::expected<Command::Key, std::string> to_key(const Scalar& value) {
+  auto text = to_string_member(value);
+  if (!text) return std::unexpected(text.error());
+  Command::Key key;
+  for (std::size_t i = 0; i < std::size(kKeyNames); ++i) {
+    if (kKeyNames[i] == *text) {
+      key.code = static_cast<KeyCode>(i + 1);
+      return key;
+    }
+  }
+  if (text->size() >= 2 && text->size() <= 3 && (*text)[0] == 'F' && (*text)[1] != '0') {
+    int number = 0;
+    auto [end, ec] = std::from_chars(text->data() + 1, text->data() + text->size(), number);
+    if (ec == std::errc{} && end == text->data() + text->size() && number >= 1 &&
+        number <= kFunctionKeys) {
+      key.code = static_cast<KeyCode>(static_cast<int>(KeyCode::F1) + number - 1);
+      return key;
+    }
+  }
+  // One printable character: no C0 or C1 control, no DEL.
+  if (auto ch = single_character(*text); ch && *ch >= 0x20 && !(*ch >= 0x7f && *ch < 0xa0)) {
+    key.character = *ch;
+    return key;
+  }
+  return std::unexpected("invalid value: string " + quoted(*text) +
+                         ", expected one printable character or a key name");
+}
+
+// The members of each variant, in declaration order. `features` exists in the object form only,
+// so the array form of a start keeps its five elements.
+std::span<const Field> fields_of(Variant variant, bool object_form = false) {
+  static constexpr Field kStart[] = {Field::Cwd,     Field::Program, Field::Args,
+                                     Field::Columns, Field::Lines,   Field::Features};
   static constexpr Field kInput[] = {Field::Data};
   static constexpr Field kResize[] = {Field::Columns, Field::Lines};
   static constexpr Field kScroll[] = {Field::Delta, Field::ToBottom};
+  static constexpr Field kKey[] = {Field::Key, Field::Modifiers};
+  static constexpr Field kPaste[] = {Field::Text};
+  static constexpr Field kMouse[] = {Field::Action, Field::Button, Field::Row, Field::Column,
+                                     Field::Modifiers};
+  static constexpr Field kFocus[] = {Field::Focused};
   switch (variant) {
     case Variant::Start:
-      return kStart;
+      return std::span<const Field>(kStart).first(object_form ? 6 : 5);
+    case Variant::Key:
+      return kKey;
+    case Variant::Paste:
+      return kPaste;
+    case Variant::Mouse:
+      return kMouse;
+    case Variant::Focus:
+      return kFocus;
     case Variant::Input:
       return kInput;
     case Variant::Resize:
@@ -326,7 +484,22 @@ std::span<const Field> fields_of(Variant variant) {
 }
 
 bool has_default(Field field) {
-  return field == Field::Args || field == Field::Delta || field == Field::ToBottom;
+  return field == Field::Args || field == Field::Delta || field == Field::ToBottom ||
+         field == Field::Features || field == Field::Modifiers || field == Field::Button;
+}
+
+// Whether a mouse event's button fits its action: a wheel turns up or down, a press or release
+// names a button, a move names the button held (or none).
+bool button_fits(MouseAction action, MouseButton button) {
+  const bool wheel_button = button == MouseButton::WheelUp || button == MouseButton::WheelDown;
+  switch (action) {
+    case MouseAction::Wheel:
+      return wheel_button;
+    case MouseAction::Move:
+      return !wheel_button;
+    default:
+      return !wheel_button && button != MouseButton::None;
+  }
 }
 
 // The command being filled while the members are converted.
@@ -335,6 +508,10 @@ struct Builder {
   Command::Input input;
   Command::Resize resize;
   Command::Scroll scroll;
+  Command::Key key;
+  Command::Paste paste;
+  Command::Mouse mouse;
+  Command::Focus focus;
 
   std::expected<void, std::string> set(Variant variant, Field field, const Held& held) {
     auto assign = [](auto& target, auto&& converted) -> std::expected<void, std::string> {
@@ -348,7 +525,7 @@ struct Builder {
       case Field::Program:
         return assign(start.program, to_string_member(held.value));
       case Field::Args:
-        return assign(start.args, to_args(held));
+        return assign(start.args, to_strings(held));
       case Field::Data:
         return assign(input.data, to_string_member(held.value));
       case Field::Columns:
@@ -361,11 +538,43 @@ struct Builder {
         return assign(scroll.delta, to_signed32(held.value));
       case Field::ToBottom:
         return assign(scroll.to_bottom, to_boolean(held.value));
+      case Field::Features:
+        return assign(start.features, to_features(held));
+      case Field::Key: {
+        auto named = to_key(held.value);
+        if (!named) return std::unexpected(std::move(named.error()));
+        key.code = named->code;
+        key.character = named->character;
+        return {};
+      }
+      case Field::Modifiers:
+        return assign(variant == Variant::Key ? key.modifiers : mouse.modifiers,
+                      to_modifiers(held));
+      case Field::Text:
+        return assign(paste.text, to_string_member(held.value));
+      case Field::Action: {
+        auto index = to_choice(held.value, kActionNames);
+        if (!index) return std::unexpected(std::move(index.error()));
+        mouse.action = static_cast<MouseAction>(*index);
+        return {};
+      }
+      case Field::Button: {
+        auto index = to_choice(held.value, kButtonNames);
+        if (!index) return std::unexpected(std::move(index.error()));
+        mouse.button = static_cast<MouseButton>(*index);
+        return {};
+      }
+      case Field::Row:
+        return assign(mouse.row, to_unsigned(held.value));
+      case Field::Column:
+        return assign(mouse.column, to_unsigned(held.value));
+      case Field::Focused:
+        return assign(focus.focused, to_boolean(held.value));
     }
     return {};
   }
 
-  Command finish(Variant variant) {
+  std::expected<Command, std::string> finish(Variant variant) {
     switch (variant) {
       case Variant::Start:
         return Command{std::move(start)};
@@ -377,6 +586,20 @@ struct Builder {
         return Command{scroll};
       case Variant::Shutdown:
         return Command{Command::Shutdown{}};
+      case Variant::Key:
+        return Command{key};
+      case Variant::Paste:
+        return Command{std::move(paste)};
+      case Variant::Mouse:
+        if (!button_fits(mouse.action, mouse.button)) {
+          return std::unexpected("invalid value: button `" +
+                                 std::string(kButtonNames[static_cast<int>(mouse.button)]) +
+                                 "` with action `" +
+                                 std::string(kActionNames[static_cast<int>(mouse.action)]) + "`");
+        }
+        return Command{mouse};
+      case Variant::Focus:
+        return Command{focus};
     }
     return Command{Command::Shutdown{}};
   }
@@ -389,7 +612,7 @@ std::string missing_field(Field field) {
 // Object form: the kept members are matched by name, in the order they were given.
 std::expected<Command, std::string> convert_object(Variant variant,
                                                    const std::vector<Member>& members) {
-  const auto fields = fields_of(variant);
+  const auto fields = fields_of(variant, true);
   Builder builder;
   bool seen[std::size(kFieldNames)] = {};
   for (const Member& member : members) {
@@ -424,8 +647,12 @@ std::expected<Command, std::string> convert_array(Variant variant,
     if (auto ok = builder.set(variant, fields[i], elements[i]); !ok)
       return std::unexpected(ok.error());
   }
-  if (given < fields.size() && variant != Variant::Scroll) {
-    static constexpr std::string_view kNames[] = {"Start", "Input", "Resize", "Scroll", "Shutdown"};
+  const bool rest_has_defaults =
+      std::all_of(fields.begin() + static_cast<std::ptrdiff_t>(std::min(given, fields.size())),
+                  fields.end(), has_default);
+  if (!rest_has_defaults) {
+    static constexpr std::string_view kNames[] = {"Start", "Input", "Resize", "Scroll", "Shutdown",
+                                                  "Key",   "Paste", "Mouse",  "Focus"};
     return std::unexpected(
         "invalid length " + std::to_string(given) + ", expected struct variant Command::" +
         std::string(kNames[static_cast<int>(variant)]) + " with " + elements_text(fields.size()));
@@ -447,12 +674,11 @@ std::expected<Variant, Failure> read_variant(json::Reader& reader, json::Token f
   }
   auto variant = variant_named(held->value.text);
   if (!variant) {
-    const std::string_view name = held->value.text;
-    const std::string_view shown = shown_part(name);
-    return std::unexpected(
-        Failure{"unknown variant `" + std::string(shown) + "`" + cut_mark(name, shown) +
-                    ", expected one of `start`, `input`, `resize`, `scroll`, `shutdown`",
-                column});
+    // The commands of the host protocol's first form only: a host that never sends the input
+    // commands keeps reading the text it always read.
+    static constexpr std::string_view kListed[] = {"start", "input", "resize", "scroll",
+                                                   "shutdown"};
+    return std::unexpected(Failure{unknown_name(held->value.text, kListed), column});
   }
   return *variant;
 }
@@ -478,7 +704,7 @@ std::expected<Command, Failure> decode_object(json::Reader& reader) {
     auto first = reader.next();
     if (!first) return std::unexpected(Failure{first.error().message, first.error().column});
     if (field) {
-      auto held = hold_value(reader, *first, *field == Field::Args);
+      auto held = hold_value(reader, *first, is_list(*field));
       if (!held) return std::unexpected(Failure{held.error().message, held.error().column});
       members.push_back(Member{*field, std::move(*held)});
     } else if (auto skipped = reader.skip_rest(*first); !skipped) {

@@ -31,8 +31,47 @@ char* put_number(char* out, const char (&literal)[N], std::uint64_t value) {
 // The longest colour form: {"kind":"indexed","value":65535} or
 // {"kind":"rgb","value":[255,255,255]}.
 constexpr std::size_t kMaxColorSize = 40;
-// The longest span object with its leading comma.
+// The longest span object with its leading comma, without a link.
 constexpr std::size_t kMaxSpanSize = 64 + 2 * json::kMaxIntegerSize + 2 * kMaxColorSize + 8;
+// The longest cursor and modes members.
+constexpr std::size_t kMaxStatesSize = 256;
+
+constexpr std::string_view kShapeNames[] = {"block", "underline", "bar"};
+constexpr std::string_view kTrackingNames[] = {"none", "x10", "normal", "button", "any"};
+constexpr std::string_view kEncodingNames[] = {"default", "utf8", "sgr", "urxvt"};
+
+char* put_text(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+template <std::size_t N>
+char* put_boolean(char* out, const char (&literal)[N], bool value) {
+  return put_text(put(out, literal), value ? "true" : "false");
+}
+
+char* write_cursor(char* out, const CursorState& cursor) {
+  out = put_boolean(out, R"(,"cursor":{"visible":)", cursor.visible);
+  out = put(out, R"(,"shape":")");
+  out = put_text(out, kShapeNames[static_cast<int>(cursor.shape)]);
+  out = put_boolean(out, R"(","blinking":)", cursor.blinking);
+  *out++ = '}';
+  return out;
+}
+
+char* write_modes(char* out, const ModesState& modes) {
+  out = put_boolean(out, R"(,"modes":{"application_cursor":)", modes.application_cursor);
+  out = put_boolean(out, R"(,"application_keypad":)", modes.application_keypad);
+  out = put_boolean(out, R"(,"bracketed_paste":)", modes.bracketed_paste);
+  out = put(out, R"(,"mouse_tracking":")");
+  out = put_text(out, kTrackingNames[static_cast<int>(modes.mouse_tracking)]);
+  out = put(out, R"(","mouse_encoding":")");
+  out = put_text(out, kEncodingNames[static_cast<int>(modes.mouse_encoding)]);
+  out = put_boolean(out, R"(","focus_events":)", modes.focus_events);
+  out = put_boolean(out, R"(,"alternate_scroll":)", modes.alternate_scroll);
+  *out++ = '}';
+  return out;
+}
 
 char* write_color(char* out, const Color& color) {
   switch (color.kind) {
@@ -58,9 +97,13 @@ char* write_color(char* out, const Color& color) {
 // A frame has thousands of small members, so it is written through a pointer into room made
 // once for the longest possible form, and the string is cut to what was written.
 void append_frame(std::string& out, const Frame& frame) {
-  const std::size_t bound = 256 + 7 * json::kMaxIntegerSize +
-                            json::max_string_size(frame.text.size()) +
-                            frame.spans.size() * kMaxSpanSize;
+  std::size_t bound = 256 + 7 * json::kMaxIntegerSize + json::max_string_size(frame.text.size()) +
+                      frame.spans.size() * kMaxSpanSize + kMaxStatesSize;
+  if (!frame.links.empty()) {
+    for (const Span& span : frame.spans) {
+      if (span.link != 0) bound += 16 + json::max_string_size(frame.links[span.link - 1].size());
+    }
+  }
   const std::size_t old_size = out.size();
   out.resize_and_overwrite(old_size + bound, [&](char* data, std::size_t) {
     char* p = data + old_size;
@@ -80,13 +123,20 @@ void append_frame(std::string& out, const Frame& frame) {
       p = put(p, R"(,"background":)");
       p = write_color(p, span.background);
       p = put_number(p, R"(,"flags":)", span.flags);
+      if (span.link != 0) {
+        p = put(p, R"(,"link":)");
+        p = json::write_string(p, frame.links[span.link - 1]);
+      }
       *p++ = '}';
     }
     p = put_number(p, R"(],"cursor_row":)", frame.cursor_row);
     p = put_number(p, R"(,"cursor_column":)", frame.cursor_column);
     p = put_number(p, R"(,"display_offset":)", frame.display_offset);
     p = put_number(p, R"(,"history_size":)", frame.history_size);
-    p = frame.alt_screen ? put(p, R"(,"alt_screen":true})") : put(p, R"(,"alt_screen":false})");
+    p = put_boolean(p, R"(,"alt_screen":)", frame.alt_screen);
+    if (frame.cursor) p = write_cursor(p, *frame.cursor);
+    if (frame.modes) p = write_modes(p, *frame.modes);
+    *p++ = '}';
     return static_cast<std::size_t>(p - data);
   });
 }
@@ -102,7 +152,21 @@ Overloaded(F...) -> Overloaded<F...>;  // clang 16 does not deduce aggregates by
 
 void serialize_event(std::string& out, const Event& event) {
   std::visit(Overloaded{
-                 [&](const Event::Ready&) { out.append(R"({"type":"ready"})"); },
+                 [&](const Event::Ready& ready) {
+                   out.append(R"({"type":"ready")");
+                   if (ready.features) {
+                     out.append(R"(,"features":[)");
+                     bool first = true;
+                     for (std::size_t i = 0; i < std::size(kFeatureNames); ++i) {
+                       if (!ready.features->has(static_cast<Feature>(i))) continue;
+                       if (!first) out.push_back(',');
+                       first = false;
+                       json::append_string(out, kFeatureNames[i]);
+                     }
+                     out.push_back(']');
+                   }
+                   out.push_back('}');
+                 },
                  [&](const Event::Output& output) {
                    out.append(R"({"type":"output","data":)");
                    json::append_string(out, output.data);
@@ -122,6 +186,22 @@ void serialize_event(std::string& out, const Event& event) {
                    out.append(R"({"type":"error","message":)");
                    json::append_string(out, error.message);
                    out.push_back('}');
+                 },
+                 [&](const Event::Title& title) {
+                   out.append(R"({"type":"title","title":)");
+                   json::append_string(out, title.title);
+                   out.push_back('}');
+                 },
+                 [&](const Event::Bell&) { out.append(R"({"type":"bell"})"); },
+                 [&](const Event::Cwd& cwd) {
+                   out.append(R"({"type":"cwd","uri":)");
+                   json::append_string(out, cwd.uri);
+                   out.push_back('}');
+                 },
+                 [&](const Event::Clipboard& clipboard) {
+                   out.append(R"({"type":"clipboard","data":")");
+                   base64_encode_to(out, clipboard.bytes);
+                   out.append(R"("})");
                  },
              },
              event.value);

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "command.hpp"
 
 namespace host {
 
@@ -23,6 +26,28 @@ struct Span {
   Color foreground;
   Color background;
   std::uint16_t flags = 0;
+  std::uint32_t link = 0;  // 0, or 1 + the index of the run's hyperlink in Frame::links
+};
+
+// How the program asked for the cursor to be drawn.
+struct CursorState {
+  enum class Shape : std::uint8_t { Block, Underline, Bar };
+  bool visible = true;
+  Shape shape = Shape::Block;
+  bool blinking = false;
+};
+
+// The input modes a host needs to encode keys, pastes and the mouse itself.
+struct ModesState {
+  enum class Tracking : std::uint8_t { None, X10, Normal, Button, Any };
+  enum class Encoding : std::uint8_t { Default, Utf8, Sgr, Urxvt };
+  bool application_cursor = false;
+  bool application_keypad = false;
+  bool bracketed_paste = false;
+  Tracking mouse_tracking = Tracking::None;
+  Encoding mouse_encoding = Encoding::Default;
+  bool focus_events = false;
+  bool alternate_scroll = false;
 };
 
 struct Frame {
@@ -35,10 +60,16 @@ struct Frame {
   std::uint64_t display_offset = 0;
   std::uint64_t history_size = 0;
   bool alt_screen = false;
+  // Members a host switched on; absent ones are not written.
+  std::optional<CursorState> cursor;
+  std::optional<ModesState> modes;
+  std::vector<std::string> links;  // the URIs spans refer to, valid UTF-8
 };
 
 struct Event {
-  struct Ready {};
+  struct Ready {
+    std::optional<Features> features;  // listed when the start asked for features
+  };
   struct Output {
     std::string data;  // Base64 of one chunk
   };
@@ -51,7 +82,18 @@ struct Event {
   struct Error {
     std::string message;
   };
-  std::variant<Ready, Output, FrameEvent, Exit, Error> value;
+  // Raised by the program's output when the host switched them on; texts are valid UTF-8.
+  struct Title {
+    std::string title;
+  };
+  struct Bell {};
+  struct Cwd {
+    std::string uri;
+  };
+  struct Clipboard {
+    std::string bytes;  // written in Base64
+  };
+  std::variant<Ready, Output, FrameEvent, Exit, Error, Title, Bell, Cwd, Clipboard> value;
 };
 
 // Appends the compact JSON line of `event` (without the line feed) to `out`.
@@ -84,6 +126,10 @@ class EventSink {
   virtual void write(const Event& event) = 0;
   // The output event of the raw `bytes`.
   virtual void write_output(std::string_view bytes) = 0;
+  // Between the two, a sink may hold the lines back and write them together at the end (or
+  // when many have gathered): fewer writes, for a loop that writes many events at once.
+  virtual void begin_batch() {}
+  virtual void end_batch() {}
 };
 
 }  // namespace host

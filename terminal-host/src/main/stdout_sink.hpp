@@ -17,14 +17,22 @@ class StdoutSink final : public EventSink {
 
   void write(const Event& event) override;
   void write_output(std::string_view bytes) override;
+  void begin_batch() override {
+    batching_ = true;
+    line_.clear();
+  }
+  void end_batch() override;
 
   // Ends the process as a failed write with `error` does, after the clean-up.
   [[noreturn]] void fail(int error);
 
  private:
+  // Writes the line, or in a batch keeps it and writes what was kept once there is enough.
+  void finish_line();
   void write_line_or_end();
 
   std::string line_;  // kept between events so that a steady stream costs no allocation
+  bool batching_ = false;
   std::function<void()> before_exit_;
 };
 

@@ -20,6 +20,8 @@ std::string describe(const Entry& entry) {
       return "error " + entry.text;
     case Entry::Kind::ToChild:
       return "child " + entry.text;
+    case Entry::Kind::Notice:
+      return "notice " + entry.text;
   }
   return "?";
 }
@@ -79,6 +81,9 @@ void RecordingSink::write(const Event& event) {
   } else if (const auto* error = std::get_if<Event::Error>(&event.value)) {
     entry.kind = Entry::Kind::Error;
     entry.text = error->message;
+  } else if (!std::holds_alternative<Event::Ready>(event.value)) {
+    entry.kind = Entry::Kind::Notice;
+    serialize_event(entry.text, event);
   }
   transcript_.push_back(std::move(entry));
 }

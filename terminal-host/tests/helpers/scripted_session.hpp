@@ -18,15 +18,16 @@ namespace host::testing {
 
 // One thing the loop did: an event written to the host, or bytes written to the child.
 struct Entry {
-  enum class Kind { Ready, Output, Frame, Exit, Error, ToChild };
+  enum class Kind { Ready, Output, Frame, Exit, Error, ToChild, Notice };
   explicit Entry(Kind k, std::string t = {}) : kind(k), text(std::move(t)) {}
   Kind kind;
-  std::string text;       // Output and ToChild: the raw bytes; Error: the message
+  std::string text;       // Output and ToChild: the raw bytes; Error: the message; Notice: the line
   std::int32_t code = 0;  // Exit
   Frame frame;            // Frame
 };
 
-// "ready", "output hi", "frame", "exit 3", "error <message>", "child <bytes>": compact forms
+// "ready", "output hi", "frame", "exit 3", "error <message>", "child <bytes>", "notice <line>"
+// (title, bell, cwd and clipboard events, as JSON): compact forms
 // for comparing transcripts.
 std::string describe(const Entry& entry);
 std::vector<std::string> describe(const std::vector<Entry>& entries);
