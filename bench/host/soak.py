@@ -133,11 +133,13 @@ def hosted(binary):
     host.close()
 
 
-def probe_resize_burst(table, binary, count, sizes, what):
+def probe_resize_burst(table, binary, count, sizes, what, program=("/usr/bin/yes",),
+                       child="yes floods"):
     """Milliseconds from a burst of resizes (one write) to the frame of the last one, while
-    `yes` floods at 80x24. `sizes(i)` gives the size of the i-th resize."""
+    `program` runs at 80x24 (by default `yes`, flooding). `sizes(i)` gives the size of the i-th
+    resize."""
     with hosted(binary) as host:
-        host.start("/usr/bin/yes", [], 80, 24)
+        host.start(program[0], list(program[1:]), 80, 24)
         events = Events(host)
         events.wait_for(lambda line: line.startswith(b'{"type":"output"'), 10, "output")
         time.sleep(1.0)  # the scrollback fills
@@ -149,7 +151,7 @@ def probe_resize_burst(table, binary, count, sizes, what):
         os.write(host.inp, burst)
         events.wait_for(is_frame_of_size(90, 24), 300, "frame of the last resize")
         elapsed = time.perf_counter() - began
-    table.add("%d resizes (%s) while yes floods 80x24: last frame" % (count + 1, what),
+    table.add("%d resizes (%s) while %s 80x24: last frame" % (count + 1, what, child),
               "%.0f ms" % (elapsed * 1e3), "< 1000 ms", elapsed < 1.0)
 
 
@@ -411,6 +413,11 @@ def main():
                       table, binary, 200, lambda i: (80, 24), "200 to the same size")),
                   ("resize burst", lambda: probe_resize_burst(
                       table, binary, 200, lambda i: (81 + i % 2, 24), "200 alternating 81/82 columns")),
+                  # The same burst without a flood: what the terminal's own resizes of a full
+                  # scrollback cost when every one of them changes the width.
+                  ("resize burst", lambda: probe_resize_burst(
+                      table, binary, 200, lambda i: (81 + i % 2, 24), "200 alternating 81/82 columns",
+                      ("/bin/sh", "-c", "seq 20000; exec cat"), "cat idles after 20,000 lines at")),
                   ("unread input", lambda: probe_unread_input(table, binary)),
                   ("bad lines", lambda: probe_bad_lines(table, binary)),
                   ("endless line", lambda: probe_endless_line(table, binary))]

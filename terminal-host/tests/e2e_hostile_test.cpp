@@ -100,6 +100,30 @@ TEST(E2eHostile, AChildThatDoesNotReadHoldsNothingUp) {
   EXPECT_TRUE(wait_until_gone(child));
 }
 
+TEST(E2eHostile, AChildThatEndsWithInputStillWaitingIsReported) {
+  HostProcess host;
+  host.send(start_command(kSh, {"-c", "echo \"PID=$$\"; exec sleep 1000"}));
+  const pid_t child = read_child_pid(host);
+  ASSERT_GT(child, 0);
+  // More than the terminal takes from a program that never reads; the marker's error shows
+  // that terminal-host has taken both inputs and is free again.
+  const std::string feeds = input_command(std::string(64 * 1024, '\n'));
+  host.send(feeds);
+  for (const auto& e : events_before_marker(host, feeds)) {
+    ASSERT_NE(e["type"].str(), "error") << e["message"].str();
+  }
+  // The child ends with input still waiting for it: its end is reported, not held back.
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  auto events = host.read_to_end(60s);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["type"].str(), "exit");
+  EXPECT_EQ(events.back()["code"].num(), 1);
+  auto status = host.wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+}
+
 TEST(E2eHostile, InputWaitingForASlowReaderArrivesWholeAndInOrder) {
   char path[] = "/tmp/e2e-input-XXXXXX";
   const int fd = mkstemp(path);
