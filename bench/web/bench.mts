@@ -11,10 +11,8 @@ import {
   closeChromium,
   launchChromium,
   openWorkbench,
-  skipMessage,
   temporaryFolder,
   waitForRow,
-  workerReportsFeatures,
   type Browser,
   type KeyInput,
   type Page,
@@ -151,18 +149,12 @@ function show(rows: Row[]): void {
 }
 
 const rows: Row[] = [];
-// The one switch: both figures need the worker's opt-in features (key commands, coalesce).
-if (!(await workerReportsFeatures())) {
-  rows.push(['key press to painted echo, median', `not run: ${skipMessage}`, '< 5 ms', 'gated']);
-  rows.push(['cat 10 MB: longest main-thread task', `not run: ${skipMessage}`, '< 50 ms', 'gated']);
-} else {
-  const browser = await launchChromium();
-  try {
-    rows.push(...(await keyToPaint(browser)));
-    rows.push(...(await catInPage(browser)));
-  } finally {
-    await closeChromium(browser);
-  }
+const browser = await launchChromium();
+try {
+  rows.push(...(await keyToPaint(browser)));
+  rows.push(...(await catInPage(browser)));
+} finally {
+  await closeChromium(browser);
 }
 console.log('workbench in headless Chromium');
 show(rows);

@@ -1,5 +1,5 @@
 // Shared by the workbench tests and the bench: paths, headless Chromium, a workbench with a
-// page open on it, and the one switch for what needs the worker's opt-in features.
+// page open on it.
 
 import {mkdtempSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
@@ -9,7 +9,6 @@ import {fileURLToPath} from 'node:url';
 import puppeteer, {type Browser, type Page} from 'puppeteer-core';
 
 export type {Browser, KeyInput, Page} from 'puppeteer-core';
-import {allFeatures, TerminalHost} from 'terminal-workers-client';
 
 import {startWorkbench, type Workbench, type WorkbenchOptions} from '../src/server/server.js';
 
@@ -19,21 +18,6 @@ export const binDir = process.env.TW_BIN_DIR ?? join(repository, 'build', 'bin')
 /** Debian's Chromium unless TW_CHROMIUM names another. */
 export const chromiumPath = process.env.TW_CHROMIUM ?? '/usr/bin/chromium';
 
-export const skipMessage = 'terminal-host does not report features yet';
-
-/**
- * The gate of everything that needs the opt-in features and the key, paste, mouse and focus
- * commands: true when a start that asks for every feature gets them all listed in ready.
- */
-export async function workerReportsFeatures(): Promise<boolean> {
-  const host = new TerminalHost({binary: join(binDir, 'terminal-host')});
-  try {
-    const ready = await host.start({cwd: '/', program: '/bin/sh', args: ['-c', 'exit 0'], columns: 10, lines: 2, features: [...allFeatures]});
-    return allFeatures.every((feature) => ready.features?.includes(feature));
-  } finally {
-    await host.close();
-  }
-}
 
 const profiles = new WeakMap<Browser, string>();
 

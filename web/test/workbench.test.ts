@@ -16,14 +16,9 @@ import {
   openWorkbench,
   repository,
   screenRows,
-  skipMessage,
   temporaryFolder,
   waitForRow,
-  workerReportsFeatures,
 } from './helpers.js';
-
-// The one switch for everything that needs the opt-in features and the input commands.
-const featureSkip = (await workerReportsFeatures()) ? false : skipMessage;
 
 const browser = await launchChromium();
 after(() => closeChromium(browser));
@@ -234,7 +229,7 @@ test('vim open in the page (screenshot into the build folder)', async () => {
   }
 });
 
-test('typing `echo hi` and Enter shows hi', {skip: featureSkip}, async () => {
+test('typing `echo hi` and Enter shows hi', async () => {
   const open = await openWorkbench(browser, {program: '/bin/sh', workspace});
   try {
     const {page} = open;
@@ -246,7 +241,7 @@ test('typing `echo hi` and Enter shows hi', {skip: featureSkip}, async () => {
   }
 });
 
-test('vim: typed text in the rows, the cursor hidden and shown', {skip: featureSkip}, async () => {
+test('vim: typed text in the rows, the cursor hidden and shown', async () => {
   const folder = temporaryFolder();
   const open = await openWorkbench(browser, {program: 'vim', args: ['-u', 'NONE', '-N', '-n', 'notes.txt'], workspace: folder});
   try {
@@ -270,7 +265,7 @@ test('vim: typed text in the rows, the cursor hidden and shown', {skip: featureS
   }
 });
 
-test('a hyperlink from the program is clickable and opens its target', {skip: featureSkip}, async () => {
+test('a hyperlink from the program is clickable and opens its target', async () => {
   const linked = createServer((_, response) => response.end('<!doctype html><title>linked</title>'));
   await new Promise<void>((done) => linked.listen(0, '127.0.0.1', done));
   const address = linked.address();
@@ -293,7 +288,7 @@ test('a hyperlink from the program is clickable and opens its target', {skip: fe
   }
 });
 
-test('paste and the mouse reach the program encoded for its modes', {skip: featureSkip}, async () => {
+test('paste and the mouse reach the program encoded for its modes', async () => {
   // Each read of the program becomes one row of hex.
   const script =
     "stty raw -echo; stty opost onlcr; printf '\\033[?2004h\\033[?1000h\\033[?1006hR\\n'; " +
@@ -319,7 +314,7 @@ test('paste and the mouse reach the program encoded for its modes', {skip: featu
   }
 });
 
-test('the title goes to the tab; the bell flashes the terminal', {skip: featureSkip}, async () => {
+test('the title goes to the tab; the bell flashes the terminal', async () => {
   const script = "sleep 1; printf '\\033]2;my title\\007'; sleep 0.5; printf 'ding\\007'; while :; do sleep 0.1; done";
   const open = await openWorkbench(browser, sh(script));
   try {

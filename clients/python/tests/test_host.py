@@ -2,7 +2,7 @@ import time
 
 import pytest
 
-from support import TERMINAL_HOST, needs_features
+from support import TERMINAL_HOST
 from terminal_workers import (Bell, Color, Exit, FrameEvent, HostError, Output, Span, TerminalHost,
                               Title)
 from terminal_workers.protocol import BOLD, WIDE
@@ -91,7 +91,6 @@ INPUT_CASES = [
 ]
 
 
-@needs_features
 def test_key_paste_mouse_and_focus_arrive_as_the_program_expects(host):
     script = r"stty raw -echo; printf '\033[?2004h\033[?1000h\033[?1006h\033[?1004hR\n'; od -An -tx1 -v -w1"
     shell(host, script, 40, 10, features=["modes"])
@@ -106,7 +105,6 @@ def test_key_paste_mouse_and_focus_arrive_as_the_program_expects(host):
         assert " ".join(read[:read.index("2e")]) == expected, name
 
 
-@needs_features
 def test_feature_members_and_events(host):
     script = (r"printf '\033]2;hello\007\007\033]8;;https://example.com/\033\\link\033]8;;\033\\"
               r"\033[?25l\033[6 q'; sleep 0.2; seq 1 20000; exit 0")

@@ -2,7 +2,6 @@ import re
 
 import pytest
 
-from support import needs_features
 from terminal_workers import Color, Screen, StyledRun
 from terminal_workers.protocol import BOLD, INVERSE, UNDERLINE, WIDE
 
@@ -52,7 +51,6 @@ def test_wait_for_text_times_out_with_the_screen(host, screen):
         screen.wait_for_text("never", timeout=0.5)
 
 
-@needs_features
 def test_vim_through_send_keys(host, screen, tmp_path):
     host.start("vim", ["-u", "NONE", "-N", "-n", "notes.txt"], cwd=str(tmp_path), columns=60,
                lines=12, features=["cursor", "modes"])
@@ -67,9 +65,12 @@ def test_vim_through_send_keys(host, screen, tmp_path):
     assert (tmp_path / "notes.txt").read_text() == "hello vim\nsecond\n"
 
 
-@needs_features
 def test_send_keys_names_modifiers_and_text(host, screen):
-    host.start("/bin/sh", ["-c", "stty raw -echo; od -An -tx1 -v -w1"], columns=40, lines=20)
+    # Keys wait for the raw mode: typed before it, ctrl+c would end the program.
+    host.start("/bin/sh", ["-c", "stty raw -echo; echo go; od -An -tx1 -v -w1"], columns=40,
+               lines=20)
+    screen.wait_for_text("go")
     screen.send_keys("ctrl+c", "ab", "shift+Tab", "F1", "Enter")
     screen.wait_for_text("0d")
-    assert screen.text.split() == ["03", "61", "62", "1b", "5b", "5a", "1b", "4f", "50", "0d"]
+    assert screen.text.split() == ["go", "03", "61", "62", "1b", "5b", "5a", "1b", "4f", "50",
+                                   "0d"]

@@ -6,10 +6,7 @@ import {test, type TestContext} from 'node:test';
 import {setTimeout as sleep} from 'node:timers/promises';
 
 import {Flags, TerminalHost, type Frame, type HostEvent} from '../src/index.js';
-import {skipMessage, terminalHostBinary, workerReportsFeatures} from './helpers.js';
-
-// The one switch for everything that needs the opt-in features and the input commands.
-const featureSkip = (await workerReportsFeatures()) ? false : skipMessage;
+import {terminalHostBinary} from './helpers.js';
 
 function open(t: TestContext, highWaterMark?: number): TerminalHost {
   const host = new TerminalHost({binary: terminalHostBinary, highWaterMark});
@@ -172,7 +169,7 @@ const inputCases: {name: string; send: (host: TerminalHost) => void; bytes: stri
   {name: 'focus in', send: (host) => host.focus(true), bytes: '1b 5b 49'},
 ];
 
-test('key, paste, mouse and focus commands arrive as the program expects', {skip: featureSkip}, async (t) => {
+test('key, paste, mouse and focus commands arrive as the program expects', async (t) => {
   const host = open(t);
   let hex = '';
   host.on('output', (event) => void (hex += event.data.toString('latin1')));
@@ -191,7 +188,7 @@ test('key, paste, mouse and focus commands arrive as the program expects', {skip
   await host.close();
 });
 
-test('feature members and events: cursor, title, bell, links, coalesce', {skip: featureSkip}, async (t) => {
+test('feature members and events: cursor, title, bell, links, coalesce', async (t) => {
   const host = open(t);
   const events = host.events();
   const script =
