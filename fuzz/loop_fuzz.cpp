@@ -11,6 +11,9 @@
 // (rows, cells, cursor, scrolling state, style runs, the cell budget). Bounds are checked as the
 // channels and the input buffer are filled.
 //
+// Each input builds two terminals and two processors: their large blocks are kept for the next
+// input (block_cache.hpp), which makes the target several times faster under ASan.
+//
 // Input format: one byte chooses the step (its value modulo the number of step kinds, see
 // run_step), and the step reads what it needs from the bytes that follow; bytes past the end
 // read as 0.
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "base64.hpp"
+#include "block_cache.hpp"
 #include "engine/frame.hpp"
 #include "helpers/scripted_session.hpp"
 #include "json/json.hpp"
@@ -354,8 +358,8 @@ struct Value {
   std::string text;  // String
   json::Integer integer;
   bool boolean = false;
-  std::vector<std::pair<std::string, Value>> members;  // BeginObject
-  std::vector<Value> items;                            // BeginArray
+  std::vector<std::string> keys;  // BeginObject: the members' names, in order
+  std::vector<Value> items;       // BeginArray: the elements; BeginObject: the members' values
 };
 
 LOOP_FUZZ_NO_COVERAGE Value read_value(json::Reader& reader, json::Token first) {
@@ -371,7 +375,8 @@ LOOP_FUZZ_NO_COVERAGE Value read_value(json::Reader& reader, json::Token first) 
         std::string key = reader.string();
         auto value_token = reader.next();
         check(value_token.has_value());
-        v.members.emplace_back(std::move(key), read_value(reader, *value_token));
+        v.keys.push_back(std::move(key));
+        v.items.push_back(read_value(reader, *value_token));
       }
       break;
     case json::Token::BeginArray:
@@ -412,9 +417,9 @@ LOOP_FUZZ_NO_COVERAGE Value parse_line(std::string_view line) {
 // The members of an object, which must be exactly `names` in that order.
 LOOP_FUZZ_NO_COVERAGE const Value& member(const Value& object, std::size_t i,
                                           std::string_view name) {
-  check(object.kind == json::Token::BeginObject && i < object.members.size());
-  check(object.members[i].first == name);
-  return object.members[i].second;
+  check(object.kind == json::Token::BeginObject && i < object.keys.size());
+  check(object.keys[i] == name);
+  return object.items[i];
 }
 
 LOOP_FUZZ_NO_COVERAGE std::uint64_t unsigned_of(const Value& v) {
@@ -428,7 +433,7 @@ LOOP_FUZZ_NO_COVERAGE bool is_lead(unsigned char c) { return (c & 0xC0) != 0x80;
 constexpr std::uint16_t kUnderlines = 8 | 2048 | 4096 | 8192 | 16384;
 
 LOOP_FUZZ_NO_COVERAGE void check_color(const Value& color) {
-  check(color.members.size() == 2);
+  check(color.keys.size() == 2);
   const std::string& kind = member(color, 0, "kind").text;
   const Value& value = member(color, 1, "value");
   if (kind == "rgb") {
@@ -451,14 +456,9 @@ LOOP_FUZZ_NO_COVERAGE bool is_default_style(const Value& span) {
 
 LOOP_FUZZ_NO_COVERAGE bool same_value(const Value& a, const Value& b) {
   if (a.kind != b.kind || a.text != b.text || a.integer.negative != b.integer.negative ||
-      a.integer.magnitude != b.integer.magnitude || a.boolean != b.boolean ||
-      a.members.size() != b.members.size() || a.items.size() != b.items.size())
+      a.integer.magnitude != b.integer.magnitude || a.boolean != b.boolean || a.keys != b.keys ||
+      a.items.size() != b.items.size())
     return false;
-  for (std::size_t i = 0; i < a.members.size(); ++i) {
-    if (a.members[i].first != b.members[i].first ||
-        !same_value(a.members[i].second, b.members[i].second))
-      return false;
-  }
   for (std::size_t i = 0; i < a.items.size(); ++i) {
     if (!same_value(a.items[i], b.items[i])) return false;
   }
@@ -473,7 +473,7 @@ using RowMarks = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 // order, inside the text, never across a row's end, never of the default style, never two that
 // should have been one.
 LOOP_FUZZ_NO_COVERAGE void check_frame(const Value& frame, const RowMarks& marks) {
-  check(frame.members.size() == 9);
+  check(frame.keys.size() == 9);
   const std::uint64_t columns = unsigned_of(member(frame, 0, "columns"));
   const std::uint64_t lines = unsigned_of(member(frame, 1, "lines"));
   const std::string& text = member(frame, 2, "text").text;
@@ -499,7 +499,7 @@ LOOP_FUZZ_NO_COVERAGE void check_frame(const Value& frame, const RowMarks& marks
   std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // (start, end) in UTF-16 units
   const Value* previous = nullptr;
   for (const Value& span : spans.items) {
-    check(span.members.size() == 5);
+    check(span.keys.size() == 5);
     const std::uint64_t start = unsigned_of(member(span, 0, "start"));
     const std::uint64_t length = unsigned_of(member(span, 1, "length"));
     check_color(member(span, 2, "foreground"));
@@ -513,7 +513,7 @@ LOOP_FUZZ_NO_COVERAGE void check_frame(const Value& frame, const RowMarks& marks
       if (start == runs.back().second) {
         bool same = true;
         for (std::size_t m = 2; m < 5; ++m)
-          same = same && same_value(previous->members[m].second, span.members[m].second);
+          same = same && same_value(previous->items[m], span.items[m]);
         check(!same);
       }
     }
@@ -945,20 +945,20 @@ class Loop {
         continue;
       }
       const Value event = parse_line(entry.text);
-      check(!event.members.empty());
+      check(!event.keys.empty());
       const std::string& type = member(event, 0, "type").text;
       if (type == "ready") {
-        check(event.members.size() == 1 && want.what == "ready");
+        check(event.keys.size() == 1 && want.what == "ready");
       } else if (type == "output") {
-        check(event.members.size() == 2);
+        check(event.keys.size() == 2);
         auto bytes = host::base64_decode(member(event, 1, "data").text);
         check(bytes.has_value() && want.what == "output " + *bytes);
       } else if (type == "frame") {
-        check(event.members.size() == 2 && want.what == "frame");
+        check(event.keys.size() == 2 && want.what == "frame");
         check_frame(member(event, 1, "frame"), want.marks);
         check(entry.text == want.frame_line);
       } else if (type == "exit") {
-        check(event.members.size() == 2);
+        check(event.keys.size() == 2);
         const Value& code = member(event, 1, "code");
         check(code.kind == json::Token::Integer);
         const std::int64_t value = code.integer.negative
@@ -966,7 +966,7 @@ class Loop {
                                        : static_cast<std::int64_t>(code.integer.magnitude);
         check(want.what == "exit " + std::to_string(value));
       } else {
-        check(type == "error" && event.members.size() == 2);
+        check(type == "error" && event.keys.size() == 2);
         const std::string& message = member(event, 1, "message").text;
         check(want.what == "error " + message);
         // Failure texts quote at most a short prefix of what they complain about.
