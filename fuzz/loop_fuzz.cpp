@@ -223,7 +223,8 @@ struct CommandMaker {
 };
 
 // The table of command makers. Every command type of the protocol, in both forms, and the
-// lines that are none.
+// lines that are none. A new command needs its makers here, its rule in Loop::expect_turn
+// (what it writes, in order) and, when it carries strings, its share in Loop::weight_of.
 constexpr CommandMaker kCommandMakers[] = {
     {"start", make_start},       {"start array", make_start_array},
     {"input", make_input},       {"input array", make_input_array},
@@ -465,6 +466,7 @@ LOOP_FUZZ_NO_COVERAGE bool same_value(const Value& a, const Value& b) {
   return true;
 }
 
+// (row, zero-width characters on it) for the rows of a screen that have any.
 using RowMarks = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
 // A frame on its own: nine members in order; `lines` rows of `columns` cells each (a cell is
@@ -594,14 +596,12 @@ class ReplyList final : public vt::Listener {
 struct Expected {
   std::string what;
   std::string frame_line;
-  // Frames: (row, zero-width characters on it) for the rows that have any.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> marks;
+  RowMarks marks;  // frames
 };
 
 // The zero-width characters on each visible row of `terminal`, for the rows that have any.
-LOOP_FUZZ_NO_COVERAGE std::vector<std::pair<std::uint64_t, std::uint64_t>> row_marks(
-    const vt::Terminal& terminal) {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> marks;
+LOOP_FUZZ_NO_COVERAGE RowMarks row_marks(const vt::Terminal& terminal) {
+  RowMarks marks;
   const auto offset = static_cast<std::int64_t>(terminal.display_offset());
   if (terminal.columns() == 0) return marks;
   for (std::size_t r = 0; r < terminal.screen_lines(); ++r) {
@@ -641,8 +641,7 @@ class Loop {
 
   bool stopped() const { return stopped_; }
 
-  // Queues a line as the stdin reader would (its limits included). False when the step is
-  // skipped because of its cost.
+  // Queues a line as the stdin reader would (its limits included), unless its cost rules it out.
   void send_line(std::string line) {
     if (!commands_ || stopped_) return;
     CommandMessage message = CommandMessage{host::CommandFailure{}};
@@ -691,7 +690,6 @@ class Loop {
   std::uint64_t screen_cells() const {
     return mirror_ ? cells_of(mirror_->terminal.columns(), mirror_->terminal.screen_lines()) : 0;
   }
-  host::testing::ScriptedLauncher& launcher() { return launcher_; }
   void set_room(std::size_t room) { child().room = room_ = room; }
   void fail_next_launch(std::string text) {
     launcher_.failure = text;
@@ -876,8 +874,11 @@ class Loop {
           t.scroll_lines(scroll->delta);
         }
         if (t.display_offset() != before) expect_frame(out);
+      } else if (std::holds_alternative<Command::Shutdown>(command.value)) {
+        return stop();  // what follows it is never handled
       } else {
-        return stop();  // shutdown: what follows it is never handled
+        // A command this oracle has no rule for: it cannot tell what the turn must write.
+        check(false);
       }
     }
     if (running_) {
