@@ -491,6 +491,14 @@ LOOP_FUZZ_NO_COVERAGE void check_frame(const Value& frame, const RowMarks& marks
   check(offset <= history && history <= vt::kHistoryLimit);
   if (alt.boolean) check(history == 0);
   if (lines == 0) check(text.empty());
+  if (columns == 0) {
+    // Rows without cells: the text is the line feeds between them, however many (a huge line
+    // count is clamped to the cell budget, a line counting as one cell).
+    check(spans.items.empty() && marks.empty());
+    check(text.size() == (lines == 0 ? 0 : lines - 1));
+    check(std::count(text.begin(), text.end(), '\n') == static_cast<std::ptrdiff_t>(text.size()));
+    return;
+  }
   if (columns > 0 && lines > 0) {
     check(cursor_row >= offset && cursor_row < offset + lines);
     check(cursor_column < columns);
