@@ -15,12 +15,8 @@
 // builds at most one new grid by resizing, and its resizes and floods have a budget of work
 // (see kWorkBudget); the steps beyond are skipped.
 #include <algorithm>
-#include <atomic>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <string_view>
 
