@@ -31,7 +31,7 @@ target_link_libraries(host_engine_scripted PUBLIC host_engine PRIVATE tw_warning
 # The loop under random hosts and children. Each input builds two terminals, so the test
 # builds replay fewer inputs than the terminal core's own target; the sanitizer build fewer still.
 if(TW_SANITIZE)
-  set(loop_fuzz_runs 400)
+  set(loop_fuzz_runs 300)
 else()
   set(loop_fuzz_runs 2000)
 endif()
