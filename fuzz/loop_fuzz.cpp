@@ -624,10 +624,11 @@ LOOP_FUZZ_NO_COVERAGE RowMarks row_marks(const vt::Terminal& terminal) {
   return marks;
 }
 
-// Screens above kCheapCells cells cost milliseconds a grid under the sanitizers: an input gets
-// one such size, of at most kBigCells. (A screen clamped to the cell budget costs some 128 MiB a
-// grid, which would make that input take seconds; sizes that clamp are still sent with 0
-// columns or 0 lines, which make no grid.)
+// Screens above kCheapCells cells cost milliseconds a frame and a grid under the sanitizers: an
+// input gets one such size, of at most kBigCells. Sizes that the terminal clamps to its cell
+// budget are left out (a grid of 128 MiB, or without columns frames of 8 Mi line feeds, take
+// seconds an input under ASan and coverage, tens of seconds on a loaded machine) except with 0
+// lines, which hold no cells.
 constexpr std::uint64_t kCheapCells = std::uint64_t{1} << 17;
 constexpr std::uint64_t kBigCells = std::uint64_t{1} << 20;
 // Cells an input's frames may hold in all (a line without columns counting as one): steps that
@@ -751,16 +752,12 @@ class Loop {
                         !std::holds_alternative<Command::Shutdown>(command.value);
     if (frames && frame_cells_ >= kFrameCells) return false;
     std::uint64_t cells = 0;
-    // A screen without columns has no grid, but its frames are a line feed a line.
-    auto cost = [](std::uint64_t columns, std::uint64_t lines) {
-      return columns == 0 ? std::min(cells_of(0, lines), kBigCells) : cells_of(columns, lines);
-    };
     if (const auto* start = std::get_if<Command::Start>(&command.value)) {
-      cells = cost(start->columns, start->lines);
+      cells = cells_of(start->columns, start->lines);
     } else if (const auto* resize = std::get_if<Command::Resize>(&command.value)) {
       if (resizes_ == kResizes) return false;
       ++resizes_;
-      cells = cost(resize->columns, resize->lines);
+      cells = cells_of(resize->columns, resize->lines);
     }
     if (cells <= kCheapCells) return true;
     if (big_used_ || cells > kBigCells) return false;
@@ -877,7 +874,9 @@ class Loop {
         vt::Terminal& t = mirror_->terminal;
         const std::size_t before = t.display_offset();
         if (scroll->to_bottom) {
-          t.scroll_to_bottom();
+          // Nothing at all when the offset already shows 0 (a screen of 0 lines shows 0 and
+          // keeps the offset it had for when it comes back).
+          if (before != 0) t.scroll_to_bottom();
         } else if (scroll->delta != 0 && !t.alt_screen()) {
           t.scroll_lines(scroll->delta);
         }

@@ -33,9 +33,9 @@ target_link_libraries(host_engine_scripted PUBLIC host_engine PRIVATE tw_warning
 # It runs on one thread, so the ThreadSanitizer build, which would only make it slower, leaves
 # it out.
 if(TW_SANITIZE)
-  set(loop_fuzz_runs 300)
-else()
   set(loop_fuzz_runs 2000)
+else()
+  set(loop_fuzz_runs 10000)
 endif()
 if(NOT TW_SANITIZE STREQUAL "thread")
   tw_add_fuzzer(loop_fuzz SOURCES ${CMAKE_SOURCE_DIR}/fuzz/loop_fuzz.cpp
