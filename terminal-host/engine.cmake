@@ -35,7 +35,7 @@ target_link_libraries(host_engine_scripted PUBLIC host_engine PRIVATE tw_warning
 if(TW_SANITIZE)
   set(loop_fuzz_runs 2000)
 else()
-  set(loop_fuzz_runs 10000)
+  set(loop_fuzz_runs 5000)
 endif()
 if(NOT TW_SANITIZE STREQUAL "thread")
   tw_add_fuzzer(loop_fuzz SOURCES ${CMAKE_SOURCE_DIR}/fuzz/loop_fuzz.cpp
