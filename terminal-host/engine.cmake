@@ -30,6 +30,20 @@ add_library(host_engine_scripted STATIC EXCLUDE_FROM_ALL tests/helpers/scripted_
 target_include_directories(host_engine_scripted PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 target_link_libraries(host_engine_scripted PUBLIC host_engine PRIVATE tw_warnings)
 
+# The loop under random hosts and children. Each input builds two terminals, so the test
+# builds replay fewer inputs than the terminal core's own target; the sanitizer build fewer still.
+# It runs on one thread, so the ThreadSanitizer build, which would only make it slower, leaves
+# it out.
+if(TW_SANITIZE)
+  set(loop_fuzz_runs 2000)
+else()
+  set(loop_fuzz_runs 5000)
+endif()
+if(NOT TW_SANITIZE STREQUAL "thread")
+  tw_add_fuzzer(loop_fuzz SOURCES ${CMAKE_SOURCE_DIR}/fuzz/loop_fuzz.cpp
+                LIBS host_engine_scripted RUNS ${loop_fuzz_runs})
+endif()
+
 if(TW_TESTS)
   # Small child programs the end-to-end tests run inside the terminal.
   foreach(helper reply_probe flood)
