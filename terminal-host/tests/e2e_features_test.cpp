@@ -213,14 +213,14 @@ std::string seq_screen(int last, int columns, int lines) {
 }
 
 TEST(E2eFeatures, CoalesceWritesOneFrameForTheChunksOfATurn) {
-  // The host does not read for a while, so the output piles up behind the event writer and the
-  // loop then finds many chunks at once.
+  // The host stops reading until terminal-host's output pipe is full, so the output piles up
+  // behind the blocked event writer and the loop then finds many chunks at once.
   constexpr int kLast = 200000;
   HostProcess host;
   host.send(
       start_with("seq 1 " + std::to_string(kLast), std::vector<std::string>{"coalesce"}, 240, 70));
   ASSERT_TRUE(host.wait_for("ready").has_value());
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(host.wait_unread(60 * 1024)) << "terminal-host's output pipe never filled";
   auto events = host.read_to_end(120s);
   std::size_t outputs = 0;
   std::size_t frames = 0;

@@ -119,7 +119,9 @@ def test_feature_members_and_events(host):
     assert any(span.link == "https://example.com/" for frame in frames for span in frame.spans)
     last = frames[-1].cursor
     assert (last.visible, last.shape, last.blinking) == (False, "bar", False)
-    assert len(frames) < kinds.count(Output)
+    # How many chunks share a frame depends on how fast this side reads; terminal-host's own tests
+    # pin that down. Never more frames than chunks.
+    assert len(frames) <= kinds.count(Output)
     assert "20000" in frames[-1].text
 
 

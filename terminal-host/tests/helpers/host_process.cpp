@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -445,6 +446,17 @@ void HostProcess::close_stdout() {
 }
 
 void HostProcess::send_signal(int number) { ::kill(pid_, number); }
+
+bool HostProcess::wait_unread(std::size_t bytes, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int unread = 0;
+    if (out_ < 0 || ::ioctl(out_, FIONREAD, &unread) != 0) return false;
+    if (static_cast<std::size_t>(unread) >= bytes) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
 
 std::optional<std::string> HostProcess::next_line(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -73,6 +73,9 @@ class HostProcess {
   // Closes the end of terminal-host's standard output that this side reads, as a host that died.
   void close_stdout();
   void send_signal(int number);
+  // Waits until terminal-host's output pipe holds at least `bytes` unread bytes (so a writer
+  // that has more to say is blocked on it); false when that did not happen within `timeout`.
+  bool wait_unread(std::size_t bytes, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
   // Next event line, parsed; nullopt on timeout or at end of output. A line that is not JSON
   // fails the calling test.
