@@ -445,7 +445,10 @@ void TerminalState::move_down(std::size_t n) {
 // left and right margins: then it stays.
 void TerminalState::line_feed() {
   if (cur_.y == bottom_) {
-    if (inside_lr(cur_.x)) scroll_region(top_, bottom_, 1, true);
+    if (full_width_margins())  // the common case without the detour
+      active_->scroll_up(top_, bottom_, 1, blank());
+    else if (inside_lr(cur_.x))
+      scroll_region(top_, bottom_, 1, true);
   } else if (cur_.y + 1 < lines_) {
     ++cur_.y;
   }
@@ -527,7 +530,8 @@ void TerminalState::tab_forward(std::size_t n) {
 // CBT, which a pending wrap stops as it stops HT.
 void TerminalState::tab_backward(std::size_t n) {
   if (cur_.pending_wrap) return;
-  const std::size_t first = cur_.x >= left_ ? left_ : 0;
+  // Unlike HT, CBT stops at the left margin only in origin mode (as HPR and VPR do).
+  const std::size_t first = cur_.origin ? std::min(left_, cur_.x) : 0;
   while (n > 0 && cur_.x > first) {
     --cur_.x;
     if (tabs_[cur_.x]) --n;
@@ -1304,18 +1308,22 @@ void TerminalState::control_sequence(const Params& p, char prefix, const Interme
       break;  // ECH
     case 'Z':
       tab_backward(n1);
-      break;  // CBT
-    case 'a':
-      move_right(n1);
-      break;   // HPR
+      break;   // CBT
+    case 'a':  // HPR: stops at the margins only in origin mode (xterm)
+      if (cur_.origin)
+        move_right(n1);
+      else
+        move_to(cur_.x + std::min(n1, cols_), cur_.y);
+      break;
     case 'b':  // REP
       if (repeat != 0) {
         const int width = repeat < 0x7f ? 1 : width_of(repeat);
         // Beyond a screenful the screen repeats itself every row: a count cut by whole rows
         // shows the same, and a flood costs no more time than one screen.
-        const std::size_t row_chars =
-            std::max<std::size_t>(1, (print_last() + 1 - (cur_.x >= left_ ? left_ : 0)) /
-                                         static_cast<std::size_t>(width));
+        const std::size_t first = cur_.x >= left_ ? left_ : 0;
+        const std::size_t last = print_last();
+        const std::size_t row_chars = std::max<std::size_t>(
+            1, (last >= first ? last - first + 1 : 1) / static_cast<std::size_t>(width));
         const std::size_t screen = row_chars * (lines_ + 1);
         const std::size_t count = n1 <= screen ? n1 : screen + (n1 - screen) % row_chars;
         for (std::size_t k = 0; k < count; ++k) put_char(repeat, width);
@@ -1324,10 +1332,13 @@ void TerminalState::control_sequence(const Params& p, char prefix, const Interme
       break;
     case 'd':
       move_to(cur_.x, origin_y(n1 - 1));
-      break;  // VPA
-    case 'e':
-      move_down(n1);
-      break;   // VPR
+      break;   // VPA
+    case 'e':  // VPR: stops at the margins only in origin mode (xterm)
+      if (cur_.origin)
+        move_down(n1);
+      else
+        move_to(cur_.x, cur_.y + std::min(n1, lines_));
+      break;
     case 'g':  // TBC
       if (p.raw(0) == 0) tabs_[cur_.x] = false;
       if (p.raw(0) == 3) std::fill(tabs_.begin(), tabs_.end(), false);
