@@ -1,6 +1,8 @@
 // xterm's finer behaviours: tabs and REP around a pending wrap, the cursor after leaving the
 // alternate screen, DECCOLM, left and right margins, double-width lines and protected cells.
-// Each expectation was checked against xterm's own screen.
+// Each table case was checked against xterm's own screen (tools/record_xterm.py), except
+// DECCOLM with mode 40, which makes xterm change its width: the corpus cases deccolm_80 and
+// deccolm_132, recorded at the width DECCOLM selects, hold that one.
 #include <gtest/gtest.h>
 
 #include "vt_script.hpp"
@@ -8,25 +10,9 @@
 namespace vt::test {
 namespace {
 
-struct XtermCase {
-  const char* name;
-  std::size_t columns;
-  std::size_t lines;
-  std::string input;
-  Rows rows;
-  std::int64_t cursor_line;
-  std::size_t cursor_column;
-};
+class XtermScreens : public ::testing::TestWithParam<ScreenCase> {};
 
-class XtermScreens : public ::testing::TestWithParam<XtermCase> {};
-
-TEST_P(XtermScreens, ScreenAndCursor) {
-  const XtermCase& c = GetParam();
-  Script s(c.columns, c.lines);
-  s.feed(c.input);
-  EXPECT_EQ(s.screen(), c.rows);
-  EXPECT_EQ(s.cursor(), std::make_pair(c.cursor_line, c.cursor_column));
-}
+TEST_P(XtermScreens, ScreenAndCursor) { expect_screen(GetParam()); }
 
 // Left and right margins 3..6 (1-based) on 10 columns, scroll region rows 2..4, over rows of
 // letters.
@@ -38,7 +24,7 @@ const std::string kLetters =
     "OPQRSTUVWX";
 const std::string kMargins = kLetters + "\x1b[?69h\x1b[3;6s\x1b[2;4r";
 
-const XtermCase kCases[] = {
+const ScreenCase kCases[] = {
     // HT, CHT and CBT leave a pending wrap pending: the next character starts the next line.
     {"TabKeepsPendingWrap", 10, 4, "0123456789\tX", {"0123456789", "X"}, 1, 1},
     {"ChtCbtKeepPendingWrap",
