@@ -697,7 +697,6 @@ void TerminalState::screen_alignment() {
   Cell e;
   e.ch = U'E';
   for (std::size_t y = 0; y < lines_; ++y) active_->fill_row(y, e);
-  any_double_ = false;
   reset_margins();
   move_to(0, 0);
 }
