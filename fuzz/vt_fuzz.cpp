@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "block_cache.hpp"
+#include "state.hpp"
 #include "vt/terminal.hpp"
 
 namespace {
@@ -105,6 +106,18 @@ VT_FUZZ_NO_COVERAGE void check_terminal(const vt::Terminal& term, bool full) {
   vt::CursorPosition cursor = term.cursor();
   check(cursor.line >= 0 && static_cast<std::size_t>(cursor.line) < lines);
   check(cursor.column < columns);
+  // The margins lie on the screen, and origin mode keeps the cursor inside them.
+  const vt::TerminalState& state = term.state();
+  const vt::TerminalState::Margins m = state.margins();
+  check(m.top <= m.bottom && m.bottom < lines && m.left <= m.right && m.right < columns);
+  check(m.top < m.bottom || lines == 1);
+  check(m.left < m.right || columns == 1);
+  if (state.origin_mode()) {
+    const auto y = static_cast<std::size_t>(cursor.line);
+    check(y >= m.top && y <= m.bottom);
+    check(cursor.column <= m.right);
+    check(cursor.column >= m.left || state.double_width(y));
+  }
   for (std::size_t line = 0; line < lines; ++line)
     check_line(term, static_cast<std::int64_t>(line));
   if (history == 0) return;

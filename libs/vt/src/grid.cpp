@@ -32,6 +32,7 @@ Grid::Grid(std::size_t columns, std::size_t lines, std::size_t history_limit)
   std::iota(ids_.begin(), ids_.end(), 0u);
   // Rows not in use hold no cells yet: the first fill writes all of them.
   used_.assign(cap_, static_cast<std::uint32_t>(cols_));
+  sizes_.assign(cap_, LineSize::Single);
   for (std::size_t id = 0; id < lines_; ++id) {
     Cell* r = init_row(id);
     std::fill(r, r + cols_, kBlankCell);
@@ -64,6 +65,27 @@ void Grid::fill_row(std::size_t line, const Cell& fill) {
   const bool blank = fill == kBlankCell;
   std::fill(r, r + (blank ? used_[id] : cols_), fill);
   used_[id] = blank ? 0 : static_cast<std::uint32_t>(cols_);
+  sizes_[id] = LineSize::Single;
+}
+
+void Grid::scroll_columns(std::size_t top, std::size_t bottom, std::size_t left, std::size_t right,
+                          std::size_t n, bool up, const Cell& fill) {
+  if (bottom >= lines_ || top > bottom || left > right || right >= cols_) return;
+  const std::size_t height = bottom - top + 1;
+  n = std::min(n, height);
+  const std::size_t width = right - left + 1;
+  for (std::size_t i = 0; i < height; ++i) {
+    // Rows are written in the order that reads each source before it is overwritten.
+    const std::size_t y = up ? top + i : bottom - i;
+    Cell* dst = row_upto(static_cast<std::int64_t>(y), right + 1) + left;
+    if (i + n < height) {
+      const std::size_t from = up ? y + n : y - n;
+      const Cell* src = std::as_const(*this).row(static_cast<std::int64_t>(from)) + left;
+      std::copy(src, src + width, dst);
+    } else {
+      std::fill(dst, dst + width, fill);
+    }
+  }
 }
 
 void Grid::rotate_rows(std::size_t first, std::size_t last, std::size_t n) {

@@ -94,6 +94,9 @@ inline void write_ascii_cells(Cell* dst, const char* text, std::size_t n, const 
 #endif
 }
 
+// How a line is shown (ESC # 3/4/5/6): double-width lines hold half the columns.
+enum class LineSize : std::uint8_t { Single, DoubleWidth, DoubleTop, DoubleBottom };
+
 // Cursor as the grid sees it during a resize.
 struct GridCursor {
   std::size_t x = 0;
@@ -160,8 +163,17 @@ class Grid {
                  bool to_history = true);
   // Scrolls screen rows top..bottom down by n; the rows pushed off the bottom are lost.
   void scroll_down(std::size_t top, std::size_t bottom, std::size_t n, const Cell& fill);
+  // Fills screen line `line` with `fill`; the line is single width again.
   void fill_row(std::size_t line, const Cell& fill);
+  // Scrolls the cells of columns left..right (inclusive) of rows top..bottom by n rows, `up`
+  // or down, bringing in `fill`; the rest of each row and the line sizes stay.
+  void scroll_columns(std::size_t top, std::size_t bottom, std::size_t left, std::size_t right,
+                      std::size_t n, bool up, const Cell& fill);
   void clear_history();
+
+  // The size of screen line `line`; it moves with the line when rows scroll.
+  LineSize line_size(std::size_t line) const { return sizes_[id_at(history_ + line)]; }
+  void set_line_size(std::size_t line, LineSize size) { sizes_[id_at(history_ + line)] = size; }
 
   void scroll_display(std::int64_t delta);
   void scroll_display_to_bottom() { display_offset_ = 0; }
@@ -223,6 +235,7 @@ class Grid {
   std::vector<Cell*> row_ptr_;       // per storage row: its cells (null until its block exists)
   std::vector<std::uint32_t> ids_;   // ring slots -> storage rows
   std::vector<std::uint32_t> used_;  // per storage row: cells before this may be non-blank
+  std::vector<LineSize> sizes_;      // per storage row
   std::vector<std::uint32_t> scratch_;
   std::vector<std::u32string> zero_width_;
   std::size_t gc_pause_ = 0;

@@ -24,7 +24,10 @@ enum class ModeBit : std::uint8_t {
   FocusEvents,      // focus in/out reports
   AlternateScroll,  // wheel as cursor keys on the alternate screen
   BracketedPaste,
-  Sync,  // synchronized update (the processor holds bytes back)
+  Sync,              // synchronized update (the processor holds bytes back)
+  Columns132,        // DECCOLM: only its state; the width stays the host's
+  AllowColumns,      // mode 40: DECCOLM acts only while it is set
+  LeftRightMargins,  // DECLRMM: CSI s sets the left and right margins instead of saving
 };
 
 constexpr std::uint8_t index(ModeBit b) { return static_cast<std::uint8_t>(b); }
@@ -70,6 +73,7 @@ inline constexpr auto kModes = [] {
   return std::array{
       //       number ansi   store        value                        initial reset needs
       ModeSpec{4,     kAnsi, Bit,         b(ModeBit::Insert),          kOff,   Soft, kAlways},
+      ModeSpec{3,     kDec,  Bit,         b(ModeBit::Columns132),      kOff,   Full, kScreen},
       ModeSpec{20,    kAnsi, Bit,         b(ModeBit::Newline),         kOff,   Full, kAlways},
       ModeSpec{1,     kDec,  Bit,         b(ModeBit::AppCursor),       kOff,   Soft, kAlways},
       ModeSpec{6,     kDec,  Origin,      0,                           kOff,   Soft, kAlways},
@@ -77,8 +81,10 @@ inline constexpr auto kModes = [] {
       ModeSpec{9,     kDec,  Tracking,    t(MouseTracking::X10),       kOff,   Full, kAlways},
       ModeSpec{12,    kDec,  Bit,         b(ModeBit::Blink),           kOff,   Soft, kAlways},
       ModeSpec{25,    kDec,  Bit,         b(ModeBit::CursorVisible),   kOn,    Soft, kAlways},
+      ModeSpec{40,    kDec,  Bit,         b(ModeBit::AllowColumns),    kOff,   Full, kAlways},
       ModeSpec{47,    kDec,  AltScreen,   0,                           kOff,   None, kScreen},
       ModeSpec{66,    kDec,  Bit,         b(ModeBit::AppKeypad),       kOff,   Soft, kAlways},
+      ModeSpec{69,    kDec,  Bit,         b(ModeBit::LeftRightMargins),kOff,   Soft, kAlways},
       ModeSpec{1000,  kDec,  Tracking,    t(MouseTracking::Normal),    kOff,   Full, kAlways},
       ModeSpec{1002,  kDec,  Tracking,    t(MouseTracking::Button),    kOff,   Full, kAlways},
       ModeSpec{1003,  kDec,  Tracking,    t(MouseTracking::Any),       kOff,   Full, kAlways},

@@ -70,8 +70,8 @@ constexpr std::array<SgrOp, kSgrTableSize> make_sgr_table() {
       op.set[1] |= colour(c);
     };
     switch (v) {
-      case 0:  // everything back to the defaults, but a hyperlink is no rendition: it stays
-        op.keep = {kLinkBits, 0};
+      case 0:  // everything back to the defaults, but a hyperlink or protection is no rendition
+        op.keep = {kLinkBits, std::uint64_t{flag::kProtected} << kFlagsShift};
         fg(Color::named(kDefaultForeground));
         bg(Color::named(kDefaultBackground));
         break;
@@ -161,7 +161,7 @@ TerminalState::TerminalState(std::size_t columns, std::size_t lines, Listener* l
     cols_ = reported_cols_;
     lines_ = reported_lines_;
     primary_ = detail::Grid(cols_, lines_, detail::history_limit_for(cols_));
-    bottom_ = lines_ - 1;
+    reset_margins();
   }
   reset_tabs();
 }
@@ -192,8 +192,7 @@ void TerminalState::resize(std::size_t columns, std::size_t lines) {
     primary_ = detail::Grid(cols_, lines_, detail::history_limit_for(cols_));
     active_ = &primary_;
     cur_ = Cursor{.tmpl = cur_.tmpl};
-    top_ = 0;
-    bottom_ = lines_ - 1;
+    reset_margins();
     reset_tabs();
     return;
   }
@@ -224,8 +223,9 @@ void TerminalState::resize(std::size_t columns, std::size_t lines) {
   cur_.pending_wrap = gc.pending_wrap;
   cols_ = columns;
   lines_ = lines;
-  top_ = 0;
-  bottom_ = lines_ - 1;
+  // Line sizes do not survive a resize: reflow treats a double-width line as the text it holds.
+  any_double_ = false;
+  reset_margins();
   const std::size_t old_tabs = tabs_.size();
   tabs_.resize(cols_);
   for (std::size_t x = old_tabs; x < cols_; ++x) tabs_[x] = x % 8 == 0 && x > 0;
@@ -235,9 +235,10 @@ void TerminalState::resize(std::size_t columns, std::size_t lines) {
 // Printing
 
 void TerminalState::wrap_line() {
-  cur_row()[cols_ - 1].flags |= flag::kWrapped;
+  // Only a line that runs to the last column continues on the next row for reflow.
+  if (print_last() + 1 == cols_) cur_row()[cols_ - 1].flags |= flag::kWrapped;
   cur_.pending_wrap = false;
-  cur_.x = 0;
+  cur_.x = cur_.x >= left_ ? left_ : 0;
   line_feed();
 }
 
@@ -261,7 +262,9 @@ void TerminalState::print_ascii_general(const char* text, std::size_t n) {
   last_char_ = static_cast<unsigned char>(text[n - 1]);
   while (n > 0) {
     if (cur_.pending_wrap) wrap_line();
-    const std::size_t k = std::min(n, cols_ - cur_.x);
+    const std::size_t edge = print_last() + 1;
+    if (cur_.x >= edge) return;  // past the half of a double-width line
+    const std::size_t k = std::min(n, edge - cur_.x);
     const std::size_t end = cur_.x + k;
     std::size_t used;
     Cell* row = cursor_row_upto(std::min(cols_, end + 1), used);
@@ -270,13 +273,13 @@ void TerminalState::print_ascii_general(const char* text, std::size_t n) {
     detail::write_ascii_cells(row + cur_.x, text, k, cur_.tmpl);
     text += k;
     n -= k;
-    if (end == cols_) {
-      cur_.x = cols_ - 1;
+    if (end == edge) {
+      cur_.x = edge - 1;
       if (mode(ModeBit::Autowrap)) {
         cur_.pending_wrap = true;
       } else if (n > 0) {
         // Without autowrap the rest overwrites the last column; only the final one stays.
-        row[cols_ - 1] = detail::cell_with(cur_.tmpl, static_cast<unsigned char>(text[n - 1]));
+        row[edge - 1] = detail::cell_with(cur_.tmpl, static_cast<unsigned char>(text[n - 1]));
         n = 0;
       }
     } else {
@@ -295,7 +298,7 @@ inline void TerminalState::print(char32_t c) {
   }
   const std::size_t x = cur_.x;
   const auto w = static_cast<std::size_t>(width);
-  if (cur_.pending_wrap || mode(ModeBit::Insert) || x + w >= cols_) {
+  if (cur_.pending_wrap || mode(ModeBit::Insert) || x + w > fast_right_) {
     put_char(c, width);
     return;
   }
@@ -318,13 +321,21 @@ inline void TerminalState::print(char32_t c) {
 void TerminalState::put_char(char32_t c, int width) {
   if (width == 2 && cols_ < 2) return;  // cannot be shown at all
   if (cur_.pending_wrap && mode(ModeBit::Autowrap)) wrap_line();
-  if (width == 2 && cur_.x == cols_ - 1) {
+  std::size_t last = print_last();
+  if (cur_.x > last) return;  // past the half of a double-width line
+  if (width == 2 && cur_.x == last) {
+    if (last == left_) return;  // a margin one column wide cannot hold it
     if (mode(ModeBit::Autowrap)) {
-      // The wide character goes to the next row; this cell stays empty and says why.
-      Cell* row = cur_row();
-      break_wide_at(row, cur_.x);
-      row[cur_.x] = Cell{.fg = cur_.tmpl.fg, .bg = cur_.tmpl.bg, .flags = flag::kLeadingWideSpacer};
+      // The wide character goes to the next row; at the last column this cell becomes empty
+      // and says why, at a right margin it keeps what it holds (as xterm does).
+      if (last + 1 == cols_) {
+        Cell* row = cur_row();
+        break_wide_at(row, cur_.x);
+        row[cur_.x] =
+            Cell{.fg = cur_.tmpl.fg, .bg = cur_.tmpl.bg, .flags = flag::kLeadingWideSpacer};
+      }
       wrap_line();
+      last = print_last();
     } else {
       return;  // without autowrap a wide character cannot fit in the last column: dropped
     }
@@ -342,8 +353,8 @@ void TerminalState::put_char(char32_t c, int width) {
   }
   last_char_ = c;
   cur_.x += static_cast<std::size_t>(width);
-  if (cur_.x >= cols_) {
-    cur_.x = cols_ - 1;
+  if (cur_.x > last) {
+    cur_.x = last;
     cur_.pending_wrap = mode(ModeBit::Autowrap);
   }
 }
@@ -362,12 +373,30 @@ void TerminalState::attach_zero_width(char32_t c) {
   active_->attach(row[x], c);
 }
 
-void TerminalState::clear_cells(std::size_t y, std::size_t from, std::size_t to) {
+void TerminalState::clear_cells(std::size_t y, std::size_t from, std::size_t to, bool selective) {
   if (from >= to) return;
   Cell* row = active_->row(static_cast<std::int64_t>(y));
+  if (keeps_protected(selective)) {
+    // Cell by cell, keeping the protected ones (both halves of a wide character carry it).
+    for (std::size_t x = from; x < to; ++x) {
+      if (row[x].flags & flag::kProtected) continue;
+      break_wide_at(row, x);
+      row[x] = blank();
+    }
+    return;
+  }
   break_wide_at(row, from);
   break_wide_at(row, to - 1);
   std::fill(row + from, row + to, blank());
+}
+
+void TerminalState::clear_rows(std::size_t from, std::size_t to, bool selective) {
+  for (std::size_t y = from; y < to; ++y) {
+    if (keeps_protected(selective))
+      clear_cells(y, 0, cols_, selective);
+    else
+      active_->fill_row(y, blank());
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -379,13 +408,25 @@ void TerminalState::move_to(std::size_t x, std::size_t y) {
   cur_.pending_wrap = false;
 }
 
-// CUP, HVP, VPA: rows count from the top margin in origin mode and stay inside the region.
+// CUP, HVP, VPA, CHA, HPA: in origin mode rows and columns count from the top and left margins
+// and stay inside them.
 void TerminalState::move_to_origin_relative(std::size_t x, std::size_t y) {
-  if (cur_.origin) {
-    move_to(x, std::min(top_ + y, bottom_));
-  } else {
-    move_to(x, y);
-  }
+  move_to(origin_x(x), origin_y(y));
+}
+
+// CUB, BS: a cursor at or right of the left margin stops there.
+void TerminalState::move_left(std::size_t n) {
+  const std::size_t limit = cur_.x >= left_ ? left_ : 0;
+  cur_.x -= std::min(n, cur_.x - limit);
+  cur_.pending_wrap = false;
+}
+
+// CUF, HPR: a cursor at or left of the right margin stops there.
+void TerminalState::move_right(std::size_t n) {
+  const std::size_t last = row_last(cur_.y);
+  const std::size_t limit = cur_.x <= right_ ? std::min(right_, last) : last;
+  cur_.x = cur_.x >= limit ? cur_.x : cur_.x + std::min(n, limit - cur_.x);
+  cur_.pending_wrap = false;
 }
 
 void TerminalState::move_up(std::size_t n) {
@@ -400,10 +441,14 @@ void TerminalState::move_down(std::size_t n) {
   cur_.pending_wrap = false;
 }
 
-// LF, VT, FF, IND
+// LF, VT, FF, IND. At the bottom margin the region scrolls, unless the cursor is outside the
+// left and right margins: then it stays.
 void TerminalState::line_feed() {
   if (cur_.y == bottom_) {
-    active_->scroll_up(top_, bottom_, 1, blank());
+    if (full_width_margins())  // the common case without the detour
+      active_->scroll_up(top_, bottom_, 1, blank());
+    else if (inside_lr(cur_.x))
+      scroll_region(top_, bottom_, 1, true);
   } else if (cur_.y + 1 < lines_) {
     ++cur_.y;
   }
@@ -412,32 +457,85 @@ void TerminalState::line_feed() {
 // RI
 void TerminalState::reverse_index() {
   if (cur_.y == top_) {
-    active_->scroll_down(top_, bottom_, 1, blank());
+    if (inside_lr(cur_.x)) scroll_region(top_, bottom_, 1, false);
   } else if (cur_.y > 0) {
     --cur_.y;
   }
 }
 
-// HT, CHT
+void TerminalState::scroll_region(std::size_t top, std::size_t bottom, std::size_t n, bool up,
+                                  bool to_history) {
+  if (full_width_margins()) {
+    if (up)
+      active_->scroll_up(top, bottom, n, blank(), to_history);
+    else
+      active_->scroll_down(top, bottom, n, blank());
+    return;
+  }
+  // Wide characters across a margin are split first: only their inner half would move.
+  for (std::size_t y = top; y <= bottom; ++y) {
+    Cell* row = active_->row(static_cast<std::int64_t>(y));
+    break_wide_at(row, left_);
+    break_wide_at(row, right_);
+  }
+  active_->scroll_columns(top, bottom, left_, right_, n, up, blank());
+}
+
+void TerminalState::reset_margins() {
+  top_ = 0;
+  bottom_ = lines_ - 1;
+  left_ = 0;
+  right_ = cols_ - 1;
+  update_fast_right();
+}
+
+// DECSLRM
+void TerminalState::set_lr_margins(std::size_t left, std::size_t right) {
+  right = std::min(right, cols_ - 1);
+  if (left >= right) return;
+  left_ = left;
+  right_ = right;
+  update_fast_right();
+  move_to_origin_relative(0, 0);
+}
+
+// DECDHL (top and bottom halves), DECSWL, DECDWL. A double-width line shows its first half:
+// printing stops and wraps there, and a cursor past it (as addressing can put it) prints
+// nothing, as in xterm. Making a line double width brings the cursor back to the half.
+void TerminalState::set_line_size(detail::LineSize size) {
+  active_->set_line_size(cur_.y, size);
+  if (size != detail::LineSize::Single) {
+    any_double_ = true;
+    update_fast_right();
+    cur_.x = std::min(cur_.x, std::min(cols_ / 2, cols_ - 1));
+  }
+}
+
+// HT, CHT. With a wrap pending xterm leaves the cursor alone and the wrap pending, so the next
+// character still starts the next line.
 void TerminalState::tab_forward(std::size_t n) {
+  if (cur_.pending_wrap) return;
   Cell* row = cur_row_upto(cur_.x + 1);
   // A tab over a blank leaves a trace so that copying the text can give the tab back.
   if (row[cur_.x].ch == U' ' && !(row[cur_.x].flags & (flag::kWide | flag::kWideSpacer)))
     row[cur_.x].ch = U'\t';
-  while (n > 0 && cur_.x + 1 < cols_) {
+  // Tabs stop at the right margin when the cursor is inside it.
+  const std::size_t last = print_last();
+  while (n > 0 && cur_.x < last) {
     ++cur_.x;
     if (tabs_[cur_.x]) --n;
   }
-  cur_.pending_wrap = false;
 }
 
-// CBT
+// CBT, which a pending wrap stops as it stops HT.
 void TerminalState::tab_backward(std::size_t n) {
-  while (n > 0 && cur_.x > 0) {
+  if (cur_.pending_wrap) return;
+  // Unlike HT, CBT stops at the left margin only in origin mode (as HPR and VPR do).
+  const std::size_t first = cur_.origin ? std::min(left_, cur_.x) : 0;
+  while (n > 0 && cur_.x > first) {
     --cur_.x;
     if (tabs_[cur_.x]) --n;
   }
-  cur_.pending_wrap = false;
 }
 
 void TerminalState::reset_tabs() {
@@ -448,20 +546,20 @@ void TerminalState::reset_tabs() {
 // ---------------------------------------------------------------------------------------------
 // Editing
 
-// ED
-void TerminalState::erase_display(unsigned mode) {
+// ED, DECSED (`selective`)
+void TerminalState::erase_display(unsigned mode, bool selective) {
   cur_.pending_wrap = false;
   switch (mode) {
     case 0:
-      clear_cells(cur_.y, cur_.x, cols_);
-      for (std::size_t y = cur_.y + 1; y < lines_; ++y) active_->fill_row(y, blank());
+      clear_cells(cur_.y, cur_.x, cols_, selective);
+      clear_rows(cur_.y + 1, lines_, selective);
       break;
     case 1:
-      for (std::size_t y = 0; y < cur_.y; ++y) active_->fill_row(y, blank());
-      clear_cells(cur_.y, 0, cur_.x + 1);
+      clear_rows(0, cur_.y, selective);
+      clear_cells(cur_.y, 0, cur_.x + 1, selective);
       break;
     case 2:
-      for (std::size_t y = 0; y < lines_; ++y) active_->fill_row(y, blank());
+      clear_rows(0, lines_, selective);
       break;
     case 3:
       active_->clear_history();
@@ -471,18 +569,18 @@ void TerminalState::erase_display(unsigned mode) {
   }
 }
 
-// EL
-void TerminalState::erase_line(unsigned mode) {
+// EL, DECSEL (`selective`)
+void TerminalState::erase_line(unsigned mode, bool selective) {
   cur_.pending_wrap = false;
   switch (mode) {
     case 0:
-      clear_cells(cur_.y, cur_.x, cols_);
+      clear_cells(cur_.y, cur_.x, cols_, selective);
       break;
     case 1:
-      clear_cells(cur_.y, 0, cur_.x + 1);
+      clear_cells(cur_.y, 0, cur_.x + 1, selective);
       break;
     case 2:
-      clear_cells(cur_.y, 0, cols_);
+      clear_cells(cur_.y, 0, cols_, selective);
       break;
     default:
       break;
@@ -495,52 +593,95 @@ void TerminalState::erase_chars(std::size_t n) {
   clear_cells(cur_.y, cur_.x, cur_.x + std::min(n, cols_ - cur_.x));
 }
 
-// ICH
+// ICH: the cells from the cursor to the right margin move right; nothing happens with the
+// cursor outside the left and right margins.
 void TerminalState::insert_chars(std::size_t n) {
   cur_.pending_wrap = false;
-  Cell* row = cur_row();
-  const std::size_t x = cur_.x;
-  n = std::min(n, cols_ - x);
+  if (inside_lr(cur_.x)) insert_cells(cur_.y, cur_.x, n);
+}
+
+void TerminalState::insert_cells(std::size_t y, std::size_t x, std::size_t n) {
+  Cell* row = active_->row(static_cast<std::int64_t>(y));
+  const std::size_t end = right_ + 1;
+  n = std::min(n, end - x);
   // Inserting inside a wide character splits it; inserting before one moves it intact.
   if (row[x].flags & flag::kWideSpacer) break_wide_at(row, x);
-  // A wide character whose spacer would fall off the right edge goes with it.
-  if (cols_ - n > x && (row[cols_ - n - 1].flags & flag::kWide)) row[cols_ - n - 1] = blank();
-  std::memmove(static_cast<void*>(row + x + n), row + x, (cols_ - x - n) * sizeof(Cell));
+  // A wide character across the margin, or whose spacer would be pushed over it, is split.
+  if (end < cols_) break_wide_at(row, end - 1);
+  if (end - n > x && (row[end - n - 1].flags & flag::kWide)) row[end - n - 1] = blank();
+  std::memmove(static_cast<void*>(row + x + n), row + x, (end - x - n) * sizeof(Cell));
   std::fill(row + x, row + x + n, blank());
 }
 
-// DCH
+// DCH: the cells right of the deleted ones, up to the right margin, move left.
 void TerminalState::delete_chars(std::size_t n) {
   cur_.pending_wrap = false;
-  Cell* row = cur_row();
-  const std::size_t x = cur_.x;
-  n = std::min(n, cols_ - x);
-  break_wide_at(row, x);
-  if (x + n < cols_) break_wide_at(row, x + n);
-  std::memmove(static_cast<void*>(row + x), row + x + n, (cols_ - x - n) * sizeof(Cell));
-  std::fill(row + cols_ - n, row + cols_, blank());
+  if (inside_lr(cur_.x)) delete_cells(cur_.y, cur_.x, n);
 }
 
-// IL
+void TerminalState::delete_cells(std::size_t y, std::size_t x, std::size_t n) {
+  Cell* row = active_->row(static_cast<std::int64_t>(y));
+  const std::size_t end = right_ + 1;
+  n = std::min(n, end - x);
+  break_wide_at(row, x);
+  if (x + n < end) break_wide_at(row, x + n);
+  if (end < cols_) break_wide_at(row, end - 1);
+  std::memmove(static_cast<void*>(row + x), row + x + n, (end - x - n) * sizeof(Cell));
+  std::fill(row + end - n, row + end, blank());
+}
+
+// DECIC, DECDC, and DECBI, DECFI at a margin: columns from x to the right margin move right
+// (`insert`) or left by n in every row of the scroll region.
+void TerminalState::shift_columns(std::size_t x, std::size_t n, bool insert) {
+  for (std::size_t y = top_; y <= bottom_; ++y) {
+    if (insert)
+      insert_cells(y, x, n);
+    else
+      delete_cells(y, x, n);
+  }
+}
+
+// DECBI: back one column, or at the left margin the region's columns move right.
+void TerminalState::back_index() {
+  cur_.pending_wrap = false;
+  if (cur_.x == left_) {
+    if (cur_.y >= top_ && cur_.y <= bottom_) shift_columns(left_, 1, true);
+  } else if (cur_.x > 0) {
+    --cur_.x;
+  }
+}
+
+// DECFI: forward one column, or at the right margin the region's columns move left.
+void TerminalState::forward_index() {
+  cur_.pending_wrap = false;
+  if (cur_.x == right_) {
+    if (cur_.y >= top_ && cur_.y <= bottom_) shift_columns(left_, 1, false);
+  } else if (cur_.x < row_last(cur_.y)) {
+    ++cur_.x;
+  }
+}
+
+// IL: only inside the scroll region and the left and right margins; the cursor goes to the
+// left margin.
 void TerminalState::insert_lines(std::size_t n) {
-  if (cur_.y < top_ || cur_.y > bottom_) return;
-  active_->scroll_down(cur_.y, bottom_, n, blank());
+  if (cur_.y < top_ || cur_.y > bottom_ || !inside_lr(cur_.x)) return;
+  scroll_region(cur_.y, bottom_, n, false);
   carriage_return();
 }
 
 // DL
 void TerminalState::delete_lines(std::size_t n) {
-  if (cur_.y < top_ || cur_.y > bottom_) return;
+  if (cur_.y < top_ || cur_.y > bottom_ || !inside_lr(cur_.x)) return;
   // Deleted lines are gone, never scrollback, even when the cursor is on the top line.
-  active_->scroll_up(cur_.y, bottom_, n, blank(), false);
+  scroll_region(cur_.y, bottom_, n, true, false);
   carriage_return();
 }
 
 // SU
-void TerminalState::scroll_up(std::size_t n) { active_->scroll_up(top_, bottom_, n, blank()); }
+void TerminalState::scroll_up(std::size_t n) { scroll_region(top_, bottom_, n, true); }
 
 // SD
-void TerminalState::scroll_down(std::size_t n) { active_->scroll_down(top_, bottom_, n, blank()); }
+void TerminalState::scroll_down(std::size_t n) { scroll_region(top_, bottom_, n, false); }
 
 // DECSTBM
 void TerminalState::set_scroll_region(std::size_t top, std::size_t bottom) {
@@ -556,8 +697,7 @@ void TerminalState::screen_alignment() {
   Cell e;
   e.ch = U'E';
   for (std::size_t y = 0; y < lines_; ++y) active_->fill_row(y, e);
-  top_ = 0;
-  bottom_ = lines_ - 1;
+  reset_margins();
   move_to(0, 0);
 }
 
@@ -579,6 +719,11 @@ void TerminalState::restore_cursor() {
   } else {
     // Nothing saved: home with default rendition, as xterm does.
     cur_ = Cursor{};
+  }
+  if (cur_.origin) {
+    // In origin mode the cursor stays inside the margins, also where they changed since.
+    cur_.x = std::clamp(cur_.x, left_, right_);
+    cur_.y = std::clamp(cur_.y, top_, bottom_);
   }
   cur_.x = std::min(cur_.x, cols_ - 1);
   cur_.y = std::min(cur_.y, lines_ - 1);
@@ -606,12 +751,29 @@ void TerminalState::set_modes(const Params& p, bool ansi, bool on) {
 void TerminalState::set_mode(unsigned number, bool ansi, bool on) {
   const ModeSpec* m = detail::find_mode(number, ansi);
   if (m == nullptr || (m->needs_cells && !live_)) return;
+  // DECCOLM does nothing at all, not even change its state, until mode 40 allows it.
+  if (m->store == ModeStore::Bit && m->value == detail::index(ModeBit::Columns132) &&
+      !mode(ModeBit::AllowColumns))
+    return;
   const std::uint32_t before = modes_;
   store_mode(*m, on);
   // The actions some modes take besides changing their state.
   switch (m->ansi ? 0 : number) {
+    case 3:
+      // The width stays the host's; what a program sees is the rest of a column switch: an
+      // empty screen, no margins, the cursor home.
+      for (std::size_t y = 0; y < lines_; ++y) active_->fill_row(y, blank());
+      reset_margins();
+      move_to(0, 0);
+      break;
     case 6:
       move_to_origin_relative(0, 0);
+      break;
+    case 69:
+      if (!on) {
+        left_ = 0;
+        right_ = cols_ - 1;
+      }
       break;
     case 7:
       if (!on) cur_.pending_wrap = false;
@@ -645,8 +807,10 @@ void TerminalState::set_mode(unsigned number, bool ansi, bool on) {
           save_cursor();
           enter_alt_screen(true);
         }
-      } else if (alt_screen()) {
-        leave_alt_screen();
+      } else {
+        // Also on the primary screen: programs that leave the alternate screen twice expect
+        // the cursor saved by the first entry (or a DECSC since) back each time.
+        if (alt_screen()) leave_alt_screen();
         restore_cursor();
       }
       break;
@@ -728,8 +892,8 @@ void TerminalState::mode_report(const Params& p, char prefix) {
 void TerminalState::soft_reset() {
   reset_modes(true);
   cursor_shape_ = CursorShape::Block;
-  top_ = 0;
-  bottom_ = lines_ - 1;
+  reset_margins();
+  protect_iso_ = false;
   cur_.tmpl = Cell{.link = cur_.tmpl.link};  // the rendition, not the link
   std::fill(std::begin(cur_.charset), std::end(cur_.charset), std::uint8_t{0});
   cur_.gl = 0;
@@ -748,6 +912,9 @@ void TerminalState::full_reset() {
   last_char_ = 0;
   reset_tabs();
   for (std::size_t y = 0; y < lines_; ++y) primary_.fill_row(y, Cell{});
+  any_double_ = false;
+  any_protected_ = false;
+  update_fast_right();
   primary_.scroll_display_to_bottom();
   emit(EventKind::ResetTitle);
 }
@@ -756,7 +923,8 @@ void TerminalState::full_reset() {
 void TerminalState::select_graphic_rendition(const Params& p) {
   Cell& t = cur_.tmpl;
   if (p.count == 0) {
-    t = Cell{.link = t.link};  // the rendition, not the link
+    // The rendition, not the link nor the protection (which is not a rendition either).
+    t = Cell{.link = t.link, .flags = static_cast<std::uint16_t>(t.flags & flag::kProtected)};
     return;
   }
   std::size_t i = 0;
@@ -874,6 +1042,7 @@ void TerminalState::window_op(const Params& p) {
 // Dispatch
 
 void TerminalState::execute(unsigned char c) {
+  last_char_ = 0;   // any control function ends the chance of a REP
   if (c == 0x07) {  // BEL
     emit(EventKind::Bell);
     return;
@@ -881,8 +1050,7 @@ void TerminalState::execute(unsigned char c) {
   if (!live_) return;
   switch (c) {
     case 0x08:  // BS
-      if (cur_.x > 0) --cur_.x;
-      cur_.pending_wrap = false;
+      move_left(1);
       break;
     case 0x09:
       tab_forward(1);
@@ -909,6 +1077,7 @@ void TerminalState::execute(unsigned char c) {
 }
 
 void TerminalState::esc_dispatch(const Intermediates& inter, char final) {
+  last_char_ = 0;
   if (!live_) return;
   if (inter.count == 0) {
     switch (final) {
@@ -933,6 +1102,20 @@ void TerminalState::esc_dispatch(const Intermediates& inter, char final) {
         reverse_index();
         cur_.pending_wrap = false;
         break;
+      case '6':
+        back_index();
+        break;  // DECBI
+      case '9':
+        forward_index();
+        break;   // DECFI
+      case 'V':  // SPA: the ISO guarded area starts; erasing functions of all kinds keep it
+        cur_.tmpl.flags |= flag::kProtected;
+        any_protected_ = true;
+        protect_iso_ = true;
+        break;
+      case 'W':  // EPA
+        cur_.tmpl.flags &= static_cast<std::uint16_t>(~flag::kProtected);
+        break;
       case 'c':
         full_reset();
         break;  // RIS
@@ -948,8 +1131,26 @@ void TerminalState::esc_dispatch(const Intermediates& inter, char final) {
     return;
   }
   const char i0 = inter.first();
-  if (inter.count == 1 && i0 == '#' && final == '8') {  // DECALN
-    screen_alignment();
+  if (inter.count == 1 && i0 == '#') {
+    switch (final) {
+      case '3':
+        set_line_size(detail::LineSize::DoubleTop);
+        break;  // DECDHL
+      case '4':
+        set_line_size(detail::LineSize::DoubleBottom);
+        break;  // DECDHL
+      case '5':
+        set_line_size(detail::LineSize::Single);
+        break;  // DECSWL
+      case '6':
+        set_line_size(detail::LineSize::DoubleWidth);
+        break;  // DECDWL
+      case '8':
+        screen_alignment();
+        break;  // DECALN
+      default:
+        break;
+    }
     return;
   }
   if (inter.count == 1 && i0 >= '(' && i0 <= '+') {  // SCS: designate G0..G3
@@ -959,6 +1160,9 @@ void TerminalState::esc_dispatch(const Intermediates& inter, char final) {
 
 void TerminalState::control_sequence(const Params& p, char prefix, const Intermediates& inter,
                                      char final) {
+  // REP repeats only a graphic character that came right before it.
+  const char32_t repeat = last_char_;
+  last_char_ = 0;
   const char i0 = inter.first();
   // Requests that are answered even without cells.
   if (prefix == 0 && inter.count == 0) {
@@ -967,7 +1171,8 @@ void TerminalState::control_sequence(const Params& p, char prefix, const Interme
         if (p.raw(0) == 5) reply("\x1b[0n");
         if (p.raw(0) == 6 && live_) {
           const std::size_t row = cur_.origin ? cur_.y - std::min(cur_.y, top_) : cur_.y;
-          reply("\x1b[" + number(row + 1) + ";" + number(cur_.x + 1) + "R");
+          const std::size_t col = cur_.origin ? cur_.x - std::min(cur_.x, left_) : cur_.x;
+          reply("\x1b[" + number(row + 1) + ";" + number(col + 1) + "R");
         }
         return;
       case 'c':  // DA1
@@ -1005,10 +1210,10 @@ void TerminalState::control_sequence(const Params& p, char prefix, const Interme
         set_modes(p, false, final == 'h');
         break;
       case 'J':
-        erase_display(p.raw(0));
+        erase_display(p.raw(0), true);
         break;  // DECSED
       case 'K':
-        erase_line(p.raw(0));
+        erase_line(p.raw(0), true);
         break;  // DECSEL
       default:
         break;  // CSI ? u (keyboard protocol query) and others
@@ -1022,6 +1227,19 @@ void TerminalState::control_sequence(const Params& p, char prefix, const Interme
       set_cursor_style(p.raw(0));
     } else if (i0 == '!' && final == 'p') {  // DECSTR
       soft_reset();
+    } else if (i0 == '\'' && (final == '}' || final == '~')) {  // DECIC, DECDC
+      const bool inside = inside_lr(cur_.x) && cur_.y >= top_ && cur_.y <= bottom_;
+      if (inside) shift_columns(cur_.x, p.get(0, 1), final == '}');
+    } else if (i0 == '"' && final == 'q') {  // DECSCA: 1 protects, 0 and 2 do not
+      // Any DECSCA makes the DEC rules apply to every protected cell, guarded ones included.
+      const unsigned v = p.raw(0);
+      if (v <= 2) protect_iso_ = false;
+      if (v == 1) {
+        cur_.tmpl.flags |= flag::kProtected;
+        any_protected_ = true;
+      } else if (v == 0 || v == 2) {
+        cur_.tmpl.flags &= static_cast<std::uint16_t>(~flag::kProtected);
+      }
     }
     return;
   }
@@ -1039,22 +1257,22 @@ void TerminalState::control_sequence(const Params& p, char prefix, const Interme
       move_down(n1);
       break;  // CUD
     case 'C':
-      move_to(cur_.x + n1, cur_.y);
+      move_right(n1);
       break;  // CUF
     case 'D':
-      move_to(cur_.x - std::min(n1, cur_.x), cur_.y);
+      move_left(n1);
       break;  // CUB
     case 'E':
       move_down(n1);
-      cur_.x = 0;
+      carriage_return();
       break;  // CNL
     case 'F':
       move_up(n1);
-      cur_.x = 0;
+      carriage_return();
       break;  // CPL
     case 'G':
     case '`':
-      move_to(n1 - 1, cur_.y);
+      move_to(origin_x(n1 - 1), cur_.y);
       break;  // CHA, HPA
     case 'H':
     case 'f':
@@ -1089,26 +1307,37 @@ void TerminalState::control_sequence(const Params& p, char prefix, const Interme
       break;  // ECH
     case 'Z':
       tab_backward(n1);
-      break;  // CBT
-    case 'a':
-      move_to(cur_.x + n1, cur_.y);
-      break;   // HPR
+      break;   // CBT
+    case 'a':  // HPR: stops at the margins only in origin mode (xterm)
+      if (cur_.origin)
+        move_right(n1);
+      else
+        move_to(cur_.x + std::min(n1, cols_), cur_.y);
+      break;
     case 'b':  // REP
-      if (last_char_ != 0) {
-        const int width = last_char_ < 0x7f ? 1 : width_of(last_char_);
-        if (width > 0) {
-          // One screenful is as much as a repeat can show; more would only burn time.
-          const std::size_t count = std::min(n1, cols_ * lines_);
-          for (std::size_t k = 0; k < count; ++k) put_char(last_char_, width);
-        }
+      if (repeat != 0) {
+        const int width = repeat < 0x7f ? 1 : width_of(repeat);
+        // Beyond a screenful the screen repeats itself every row: a count cut by whole rows
+        // shows the same, and a flood costs no more time than one screen.
+        const std::size_t first = cur_.x >= left_ ? left_ : 0;
+        const std::size_t last = print_last();
+        const std::size_t row_chars = std::max<std::size_t>(
+            1, (last >= first ? last - first + 1 : 1) / static_cast<std::size_t>(width));
+        const std::size_t screen = row_chars * (lines_ + 1);
+        const std::size_t count = n1 <= screen ? n1 : screen + (n1 - screen) % row_chars;
+        for (std::size_t k = 0; k < count; ++k) put_char(repeat, width);
+        last_char_ = 0;  // nor does a REP repeat again
       }
       break;
     case 'd':
-      move_to_origin_relative(cur_.x, n1 - 1);
-      break;  // VPA
-    case 'e':
-      move_to(cur_.x, cur_.y + n1);
-      break;   // VPR
+      move_to(cur_.x, origin_y(n1 - 1));
+      break;   // VPA
+    case 'e':  // VPR: stops at the margins only in origin mode (xterm)
+      if (cur_.origin)
+        move_down(n1);
+      else
+        move_to(cur_.x, cur_.y + std::min(n1, lines_));
+      break;
     case 'g':  // TBC
       if (p.raw(0) == 0) tabs_[cur_.x] = false;
       if (p.raw(0) == 3) std::fill(tabs_.begin(), tabs_.end(), false);
@@ -1123,9 +1352,12 @@ void TerminalState::control_sequence(const Params& p, char prefix, const Interme
     case 'r':  // DECSTBM
       set_scroll_region(p.get(0, 1) - 1u, p.raw(1) != 0 ? p.raw(1) - 1u : lines_ - 1);
       break;
-    case 's':
-      save_cursor();
-      break;  // SCOSC
+    case 's':  // DECSLRM while DECLRMM is set, SCOSC otherwise
+      if (mode(ModeBit::LeftRightMargins))
+        set_lr_margins(p.get(0, 1) - 1u, p.raw(1) != 0 ? p.raw(1) - 1u : cols_ - 1);
+      else
+        save_cursor();
+      break;
     case 'u':
       restore_cursor();
       break;  // SCORC
@@ -1135,6 +1367,7 @@ void TerminalState::control_sequence(const Params& p, char prefix, const Interme
 }
 
 void TerminalState::osc_dispatch(std::string_view payload) {
+  last_char_ = 0;
   const std::size_t semi = payload.find(';');
   const std::string_view code = payload.substr(0, semi);
   const std::string_view rest =

@@ -2,6 +2,7 @@
 // cursors, the primary and alternate grids and the listener. It is the parser's handler.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -37,13 +38,23 @@ class TerminalState {
     return {mode(detail::ModeBit::CursorVisible), cursor_shape_, mode(detail::ModeBit::Blink)};
   }
   InputModes input_modes() const;
+  // The scroll region and the left and right margins (inclusive), and whether origin mode is on.
+  struct Margins {
+    std::size_t top, bottom, left, right;
+  };
+  Margins margins() const { return {top_, bottom_, left_, right_}; }
+  bool origin_mode() const { return cur_.origin; }
+  // Whether screen line y is shown in double width (ESC # 3, 4, 6).
+  bool double_width(std::size_t y) const {
+    return active_->line_size(y) != detail::LineSize::Single;
+  }
   Link link(LinkId id) const { return links_.get(id); }
 
   // Parser handler.
   void print_ascii(const char* text, std::size_t n) {
-    // The common case inline: a run that ends before the last column, in ASCII, without insert
+    // The common case inline: a run that ends before the right margin, in ASCII, without insert
     // mode, so nothing wraps, nothing is translated and nothing shifts.
-    if (live_ && !cur_.pending_wrap && n < cols_ - cur_.x && cur_.charset[cur_.gl] == 0 &&
+    if (live_ && !cur_.pending_wrap && cur_.x + n <= fast_right_ && cur_.charset[cur_.gl] == 0 &&
         !mode(detail::ModeBit::Insert)) {
       print_ascii_in_row(text, n);
       return;
@@ -56,6 +67,7 @@ class TerminalState {
   void csi_dispatch(const detail::Params& params, char prefix, const detail::Intermediates& inter,
                     char final) {
     if (final == 'm' && prefix == 0 && inter.count == 0) {  // SGR, by far the most frequent
+      last_char_ = 0;  // a control function between ends the chance of a REP
       select_graphic_rendition(params);
       return;
     }
@@ -135,27 +147,71 @@ class TerminalState {
     if (row[x].flags & (flag::kWide | flag::kWideSpacer)) break_wide(row, x);
   }
   void break_wide(Cell* row, std::size_t x);
-  void clear_cells(std::size_t y, std::size_t from, std::size_t to);
+  // Erases cells [from, to) of row y; `selective` (DECSED, DECSEL) or an ISO guarded area keep
+  // the protected cells.
+  void clear_cells(std::size_t y, std::size_t from, std::size_t to, bool selective = false);
+  void clear_rows(std::size_t from, std::size_t to, bool selective);
+  bool keeps_protected(bool selective) const {
+    return any_protected_ && (selective || protect_iso_);
+  }
+
+  // Margins.
+  bool inside_lr(std::size_t x) const { return x >= left_ && x <= right_; }
+  bool full_width_margins() const { return left_ == 0 && right_ + 1 == cols_; }
+  void reset_margins();
+  // Keeps fast_right_ in step with the right margin and the line sizes.
+  void update_fast_right() { fast_right_ = any_double_ ? 0 : right_; }
+  // The last column of row y: half the columns on a double-width line.
+  std::size_t row_last(std::size_t y) const {
+    return any_double_ && double_width(y) ? std::max<std::size_t>(cols_ / 2, 1) - 1 : cols_ - 1;
+  }
+  // The last column printing reaches from the cursor: the right margin when the cursor is
+  // inside it, otherwise the row's last column.
+  std::size_t print_last() const {
+    const std::size_t last = row_last(cur_.y);
+    return cur_.x <= right_ && right_ < last ? right_ : last;
+  }
+  // Scrolls rows top..bottom by n (`up` or down) inside the left and right margins.
+  void scroll_region(std::size_t top, std::size_t bottom, std::size_t n, bool up,
+                     bool to_history = true);
+  void set_lr_margins(std::size_t left, std::size_t right);
+  void set_line_size(detail::LineSize size);
 
   // Cursor movement (absolute screen coordinates, clamped).
   void move_to(std::size_t x, std::size_t y);
   void move_to_origin_relative(std::size_t x, std::size_t y);
+  // A column or row as addressed: in origin mode counted from the margins and kept inside them.
+  std::size_t origin_x(std::size_t x) const {
+    return cur_.origin ? std::min(left_ + std::min(x, cols_), right_) : x;
+  }
+  std::size_t origin_y(std::size_t y) const {
+    return cur_.origin ? std::min(top_ + std::min(y, lines_), bottom_) : y;
+  }
+  void move_left(std::size_t n);
+  void move_right(std::size_t n);
   void move_up(std::size_t n);
   void move_down(std::size_t n);
   void line_feed();
   void reverse_index();
   void carriage_return() {
-    cur_.x = 0;
+    cur_.x = cur_.x >= left_ ? left_ : 0;
     cur_.pending_wrap = false;
   }
   void tab_forward(std::size_t n);
   void tab_backward(std::size_t n);
 
   // Editing.
-  void erase_display(unsigned mode);
-  void erase_line(unsigned mode);
+  void erase_display(unsigned mode, bool selective = false);
+  void erase_line(unsigned mode, bool selective = false);
   void insert_chars(std::size_t n);
   void delete_chars(std::size_t n);
+  // n blank cells at column x of row y, the cells up to the right margin moving right; or n
+  // cells deleted there, the cells up to the right margin moving left.
+  void insert_cells(std::size_t y, std::size_t x, std::size_t n);
+  void delete_cells(std::size_t y, std::size_t x, std::size_t n);
+  void shift_columns(std::size_t x, std::size_t n, bool insert);
+  void back_index();
+  void forward_index();
   void erase_chars(std::size_t n);
   void insert_lines(std::size_t n);
   void delete_lines(std::size_t n);
@@ -214,6 +270,14 @@ class TerminalState {
   bool saved_valid_[2] = {false, false};
   std::size_t top_ = 0;
   std::size_t bottom_ = 0;
+  std::size_t left_ = 0;
+  std::size_t right_ = 0;
+  // The last column the inline printing path may reach: the right margin, or 0 while any line
+  // may be double width (those print through the general path).
+  std::size_t fast_right_ = 0;
+  bool any_double_ = false;     // some screen line may be double width
+  bool any_protected_ = false;  // some cell may be protected (DECSCA, SPA)
+  bool protect_iso_ = false;    // the guarded area (SPA) was used last, not DECSCA
   std::vector<bool> tabs_;
   char32_t last_char_ = 0;  // for REP
 

@@ -6,25 +6,9 @@
 namespace vt::test {
 namespace {
 
-struct ScreenCase {
-  const char* name;
-  std::size_t columns;
-  std::size_t lines;
-  std::string input;
-  Rows rows;
-  std::int64_t cursor_line;
-  std::size_t cursor_column;
-};
-
 class ControlFunctions : public ::testing::TestWithParam<ScreenCase> {};
 
-TEST_P(ControlFunctions, ScreenAndCursor) {
-  const ScreenCase& c = GetParam();
-  Script s(c.columns, c.lines);
-  s.feed(c.input);
-  EXPECT_EQ(s.screen(), c.rows);
-  EXPECT_EQ(s.cursor(), std::make_pair(c.cursor_line, c.cursor_column));
-}
+TEST_P(ControlFunctions, ScreenAndCursor) { expect_screen(GetParam()); }
 
 const ScreenCase kCases[] = {
     {"Print", 10, 5, "abc", {"abc"}, 0, 3},

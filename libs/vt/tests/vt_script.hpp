@@ -114,4 +114,22 @@ struct Script {
 
 using Rows = std::vector<std::string>;
 
+// One row of a table test: bytes fed to a fresh terminal, the screen and cursor they leave.
+struct ScreenCase {
+  const char* name;
+  std::size_t columns;
+  std::size_t lines;
+  std::string input;
+  Rows rows;
+  std::int64_t cursor_line;
+  std::size_t cursor_column;
+};
+
+inline void expect_screen(const ScreenCase& c) {
+  Script s(c.columns, c.lines);
+  s.feed(c.input);
+  EXPECT_EQ(s.screen(), c.rows);
+  EXPECT_EQ(s.cursor(), std::make_pair(c.cursor_line, c.cursor_column));
+}
+
 }  // namespace vt::test

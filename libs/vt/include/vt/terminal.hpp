@@ -80,6 +80,8 @@ inline constexpr std::uint16_t kDoubleUnderline = 2048;
 inline constexpr std::uint16_t kCurlyUnderline = 4096;
 inline constexpr std::uint16_t kDottedUnderline = 8192;
 inline constexpr std::uint16_t kDashedUnderline = 16384;
+// Kept by selective erasing (DECSCA) or by every erase (the ISO guarded area). Not a rendition.
+inline constexpr std::uint16_t kProtected = 32768;
 inline constexpr std::uint16_t kAllUnderlines =
     kUnderline | kDoubleUnderline | kCurlyUnderline | kDottedUnderline | kDashedUnderline;
 }  // namespace flag
@@ -234,10 +236,11 @@ class StyleRuns {
  private:
   // A cell as two words (little-endian): the first holds the character (bits 0-20), the link
   // (21-31) and the foreground (32-63); the second the background (0-31), the flags (32-47)
-  // and the zero-width index (48-63). Comparing masked words compares styles.
+  // and the zero-width index (48-63). Comparing masked words compares styles; protection is
+  // no style (flags bit 15 is left out).
   static constexpr std::uint64_t kLink = std::uint64_t{0x7ff} << 21;
   static constexpr std::uint64_t kForeground = std::uint64_t{0xffffffff} << 32;
-  static constexpr std::uint64_t kBackgroundAndFlags = 0x0000ffffffffffff;
+  static constexpr std::uint64_t kBackgroundAndFlags = 0x00007fffffffffff;
   static_assert(std::endian::native == std::endian::little);
   static_assert(offsetof(Cell, fg) == 4 && offsetof(Cell, bg) == 8 && offsetof(Cell, flags) == 12 &&
                 offsetof(Cell, extra) == 14);
@@ -289,7 +292,7 @@ class StyleRuns {
     // The style from the words in registers: foreground and background, then the flags and the
     // link (moved from bit 21 of the cell's word to bit 16 of the style's last four bytes).
     const std::uint64_t colours = (head.first >> 32) | (head.second << 32);
-    const auto rest = static_cast<std::uint32_t>(((head.second >> 32) & 0xffff) |
+    const auto rest = static_cast<std::uint32_t>(((head.second >> 32) & 0x7fff) |
                                                  ((head.first & key_ & kLink) >> 5));
     char* style = reinterpret_cast<char*>(&run.style);  // trivially copyable, no padding
     std::memcpy(style, &colours, sizeof colours);
