@@ -1132,6 +1132,75 @@ class Loop {
     if (!bytes.empty()) submit(out, false, bytes);
   }
 
+  // A key without modifiers as xterm sends it; with modifiers the engine's encoder says.
+  std::string key_bytes(const Command::Key& key) const {
+    const vt::InputModes modes = mirror_->terminal.input_modes();
+    if (key.modifiers != 0) return host::encode_key(key, modes);
+    using host::KeyCode;
+    const std::string csi = "\x1b[";
+    const std::string cursor = modes.application_cursor ? "\x1bO" : csi;
+    switch (key.code) {
+      case KeyCode::Character:
+        return utf8_of(key.character);
+      case KeyCode::Enter:
+        return modes.newline ? "\r\n" : "\r";
+      case KeyCode::Tab:
+        return "\t";
+      case KeyCode::Backspace:
+        return "\x7f";
+      case KeyCode::Escape:
+        return "\x1b";
+      case KeyCode::ArrowUp:
+        return cursor + 'A';
+      case KeyCode::ArrowDown:
+        return cursor + 'B';
+      case KeyCode::ArrowRight:
+        return cursor + 'C';
+      case KeyCode::ArrowLeft:
+        return cursor + 'D';
+      case KeyCode::Home:
+        return cursor + 'H';
+      case KeyCode::End:
+        return cursor + 'F';
+      case KeyCode::PageUp:
+        return csi + "5~";
+      case KeyCode::PageDown:
+        return csi + "6~";
+      case KeyCode::Insert:
+        return csi + "2~";
+      case KeyCode::Delete:
+        return csi + "3~";
+      default: {
+        // F1 to F4 as SS3 P to S, the others with the numbers of the VT220's keyboard.
+        static constexpr int kNumbers[] = {15, 17, 18, 19, 20, 21, 23, 24};
+        const int f = static_cast<int>(key.code) - static_cast<int>(KeyCode::F1);
+        check(f >= 0 && f < host::kFunctionKeys);
+        if (f < 4) return std::string("\x1bO") + static_cast<char>('P' + f);
+        return csi + std::to_string(kNumbers[f - 4]) + "~";
+      }
+    }
+  }
+
+  static std::string utf8_of(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+  }
+
   // A paste as the child must get it: under bracketed paste without any ESC and between the
   // bracket's marks; CR LF and LF as CR.
   std::string paste_bytes(std::string_view text) const {
@@ -1149,18 +1218,57 @@ class Loop {
     return out;
   }
 
-  // Without tracking, only a wheel on the alternate screen under alternate scroll writes: three
-  // cursor keys. With tracking the engine's encoder says what the modes make of the event.
+  // A mouse event as xterm reports it under the program's tracking and encoding. Without
+  // tracking only a wheel on the alternate screen under alternate scroll writes: three cursor
+  // keys.
   std::string mouse_bytes(const Command::Mouse& mouse) const {
+    using host::MouseAction;
+    using host::MouseButton;
+    using Tracking = vt::MouseTracking;
     const vt::Terminal& t = mirror_->terminal;
     const vt::InputModes modes = t.input_modes();
-    if (modes.mouse_tracking != vt::MouseTracking::None)
-      return host::encode_mouse(mouse, modes, {t.columns(), t.screen_lines(), t.alt_screen()});
-    if (mouse.action != host::MouseAction::Wheel || !modes.alternate_scroll || !t.alt_screen())
-      return "";
-    std::string key = modes.application_cursor ? "\x1bO" : "\x1b[";
-    key += mouse.button == host::MouseButton::WheelUp ? 'A' : 'B';
-    return key + key + key;
+    const Tracking tracking = modes.mouse_tracking;
+    if (tracking == Tracking::None) {
+      if (mouse.action != MouseAction::Wheel || !modes.alternate_scroll || !t.alt_screen())
+        return "";
+      std::string key = modes.application_cursor ? "\x1bO" : "\x1b[";
+      key += mouse.button == MouseButton::WheelUp ? 'A' : 'B';
+      return key + key + key;
+    }
+    const bool reported = mouse.action == MouseAction::Press ||
+                          (tracking != Tracking::X10 && mouse.action != MouseAction::Move) ||
+                          tracking == Tracking::Any ||
+                          (tracking == Tracking::Button && mouse.button != MouseButton::None);
+    if (!reported || t.columns() == 0 || t.screen_lines() == 0) return "";
+    const bool sgr = modes.mouse_encoding == vt::MouseEncoding::Sgr;
+    std::uint64_t b = mouse.button == MouseButton::WheelUp     ? 64
+                      : mouse.button == MouseButton::WheelDown ? 65
+                                                               : static_cast<int>(mouse.button);
+    if (mouse.action == MouseAction::Release && !sgr) b = 3;
+    if (mouse.action == MouseAction::Move) b += 32;
+    if (tracking != Tracking::X10) {
+      if (mouse.modifiers & host::modifier::kShift) b += 4;
+      if (mouse.modifiers & (host::modifier::kAlt | host::modifier::kMeta)) b += 8;
+      if (mouse.modifiers & host::modifier::kCtrl) b += 16;
+    }
+    const std::uint64_t x = std::min<std::uint64_t>(mouse.column, t.columns() - 1) + 1;
+    const std::uint64_t y = std::min<std::uint64_t>(mouse.row, t.screen_lines() - 1) + 1;
+    const std::string numbers = ";" + std::to_string(x) + ";" + std::to_string(y);
+    switch (modes.mouse_encoding) {
+      case vt::MouseEncoding::Sgr:
+        return "\x1b[<" + std::to_string(b) + numbers +
+               (mouse.action == MouseAction::Release ? "m" : "M");
+      case vt::MouseEncoding::Urxvt:
+        return "\x1b[" + std::to_string(32 + b) + numbers + "M";
+      case vt::MouseEncoding::Utf8:
+        if (32 + x > 2047 || 32 + y > 2047) return "";
+        return "\x1b[M" + utf8_of(static_cast<char32_t>(32 + b)) +
+               utf8_of(static_cast<char32_t>(32 + x)) + utf8_of(static_cast<char32_t>(32 + y));
+      default:
+        if (32 + x > 255 || 32 + y > 255) return "";
+        return std::string("\x1b[M") + static_cast<char>(32 + b) + static_cast<char>(32 + x) +
+               static_cast<char>(32 + y);
+    }
   }
 
   // Returns true for a turn that ends the loop.
@@ -1214,7 +1322,7 @@ class Loop {
       } else if (std::holds_alternative<Command::Shutdown>(command.value)) {
         return stop();  // what follows it is never handled
       } else if (auto* key = std::get_if<Command::Key>(&command.value)) {
-        if (running_) submit_input(out, host::encode_key(*key, mirror_->terminal.input_modes()));
+        if (running_) submit_input(out, key_bytes(*key));
       } else if (auto* paste = std::get_if<Command::Paste>(&command.value)) {
         if (running_) submit_input(out, paste_bytes(paste->text));
       } else if (auto* mouse = std::get_if<Command::Mouse>(&command.value)) {
