@@ -681,8 +681,20 @@ using RowMarks = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 // terminal holds them); the cursor on the screen; the offset within the history; style runs in
 // order, inside the text, never across a row's end, never of the default style, never two that
 // should have been one.
+constexpr std::string_view kTrackingNames[] = {"none", "x10", "normal", "button", "any"};
+constexpr std::string_view kEncodingNames[] = {"default", "utf8", "sgr", "urxvt"};
+
+// The input modes as the frame's `modes` member must show them, in its order.
+std::string modes_text(const vt::InputModes& m) {
+  auto flag = [](bool on) { return on ? "1," : "0,"; };
+  return std::string(flag(m.application_cursor)) + flag(m.application_keypad) +
+         flag(m.bracketed_paste) + std::string(kTrackingNames[static_cast<int>(m.mouse_tracking)]) +
+         "," + std::string(kEncodingNames[static_cast<int>(m.mouse_encoding)]) + "," +
+         flag(m.focus_events) + flag(m.alternate_scroll);
+}
+
 LOOP_FUZZ_NO_COVERAGE void check_frame(const Value& frame, const RowMarks& marks,
-                                       host::Features features) {
+                                       host::Features features, std::string_view modes_wanted) {
   using host::Feature;
   const bool links = features.has(Feature::Links);
   // The members the host switched on follow the nine, in this order, and only those.
@@ -702,11 +714,11 @@ LOOP_FUZZ_NO_COVERAGE void check_frame(const Value& frame, const RowMarks& marks
     check(modes.keys[0] == "application_cursor" && modes.keys[1] == "application_keypad" &&
           modes.keys[2] == "bracketed_paste" && modes.keys[5] == "focus_events" &&
           modes.keys[6] == "alternate_scroll");
-    const std::string& tracking = member(modes, 3, "mouse_tracking").text;
-    check(tracking == "none" || tracking == "x10" || tracking == "normal" || tracking == "button" ||
-          tracking == "any");
-    const std::string& encoding = member(modes, 4, "mouse_encoding").text;
-    check(encoding == "default" || encoding == "utf8" || encoding == "sgr" || encoding == "urxvt");
+    auto flag = [&](std::size_t i) { return modes.items[i].boolean ? "1," : "0,"; };
+    const std::string shown = std::string(flag(0)) + flag(1) + flag(2) +
+                              member(modes, 3, "mouse_tracking").text + "," +
+                              member(modes, 4, "mouse_encoding").text + "," + flag(5) + flag(6);
+    check(shown == modes_wanted);
   }
   check(frame.keys.size() == next);
   const std::uint64_t columns = unsigned_of(member(frame, 0, "columns"));
@@ -875,6 +887,7 @@ struct Expected {
   std::string frame_line;
   RowMarks marks;           // frames
   host::Features features;  // frames: what they carry besides the nine members
+  std::string modes;        // frames: modes_text of the terminal's input modes
 };
 
 // An expected line or write that is no frame.
@@ -1056,7 +1069,8 @@ class Loop {
     std::string line;
     host::Event event{host::Event::FrameEvent{&frame}};
     host::serialize_event(line, event);
-    out.push_back({"frame", std::move(line), row_marks(mirror_->terminal), features_});
+    out.push_back({"frame", std::move(line), row_marks(mirror_->terminal), features_,
+                   modes_text(mirror_->terminal.input_modes())});
     frame_cells_ += cells_of(frame.columns, frame.lines);
   }
 
@@ -1435,7 +1449,7 @@ class Loop {
         check(bytes.has_value() && want.what == "output " + *bytes);
       } else if (type == "frame") {
         check(event.keys.size() == 2 && want.what == "frame");
-        check_frame(member(event, 1, "frame"), want.marks, want.features);
+        check_frame(member(event, 1, "frame"), want.marks, want.features, want.modes);
         check(entry.text == want.frame_line);
       } else if (type == "exit") {
         check(event.keys.size() == 2);
