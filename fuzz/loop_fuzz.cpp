@@ -26,6 +26,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,8 @@
 #include "base64.hpp"
 #include "block_cache.hpp"
 #include "engine/frame.hpp"
+#include "engine/input_encoding.hpp"
+#include "engine/utf8.hpp"
 #include "helpers/scripted_session.hpp"
 #include "json/json.hpp"
 #include "vt/terminal.hpp"
@@ -137,18 +140,43 @@ std::string input_data(Script& s) {
   return host::base64_encode(input_bytes(s));
 }
 
+// A JSON array of names picked from `names` (the first `valid` of them are those the command
+// knows), `count` of them; a byte of 255 gives a value that is no array of strings.
+std::string name_list(Script& s, std::span<const std::string_view> names, std::size_t valid) {
+  const std::uint8_t how = s.byte();
+  if (how == 255) return s.byte() & 1 ? R"("ctrl")" : "[1]";
+  std::string out = "[";
+  for (int i = 0; i < how % 11; ++i) {
+    const std::uint8_t b = s.byte();
+    // Mostly names it knows, repeats included.
+    const std::size_t pick = b < 224 ? b % valid : valid + b % (names.size() - valid);
+    if (i > 0) out += ',';
+    out += quoted(names[pick]);
+  }
+  return out + "]";
+}
+
+// The features as the table of the ready event orders them, then names no table has.
+constexpr std::string_view kFeatureWords[] = {"cursor", "modes",    "title",     "bell",
+                                              "cwd",    "links",    "clipboard", "coalesce",
+                                              "Cursor", "nonsense", ""};
+
 std::string make_start(Script& s) {
   const std::uint64_t columns = columns_from(s.byte());
   const std::uint64_t lines = lines_from(s.byte());
   const std::uint8_t shape = s.byte();
   std::string args = shape & 1 ? R"(["-c","x"])" : "[]";
+  // The features member on half of the starts, where the order of members allows it.
+  const std::string features =
+      shape & 4 ? R"(,"features":)" + name_list(s, kFeatureWords, std::size(host::kFeatureNames))
+                : "";
   // Members in another order now and then, and one the command does not have.
   if (shape & 2) {
     return R"({"lines":)" + number(lines) + R"(,"args":)" + args + R"(,"extra":null,"columns":)" +
-           number(columns) + R"(,"program":"sh","type":"start","cwd":"/"})";
+           number(columns) + features + R"(,"program":"sh","type":"start","cwd":"/"})";
   }
-  return R"({"type":"start","cwd":"/","program":"sh","args":)" + args + R"(,"columns":)" +
-         number(columns) + R"(,"lines":)" + number(lines) + "}";
+  return R"({"type":"start","cwd":"/","program":"sh","args":)" + args + features +
+         R"(,"columns":)" + number(columns) + R"(,"lines":)" + number(lines) + "}";
 }
 
 std::string make_start_array(Script& s) {
@@ -199,6 +227,120 @@ std::string make_shutdown(Script& s) {
   return s.byte() & 1 ? R"({"type":"shutdown","now":[1,2]})" : R"(["shutdown"])";
 }
 
+// The key names a key command knows, then names and characters it must refuse.
+constexpr std::string_view kKeyNames[] = {
+    "a", "A", "z", " ", "@", "[", "\\", "]", "^", "_", "?", "/", "2", "3", "7", "8", "~",
+    "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "Enter", "Tab", "Backspace", "Escape",
+    "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Home", "End", "PageUp", "PageDown",
+    "Insert", "Delete", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12",
+    // Refused.
+    "", "ab", "F0", "F13", "arrowup", "Shift", "\x01", "\x7f", "e\xcc\x81", "Unidentified"};
+constexpr std::size_t kValidKeys = 46;
+static_assert(kKeyNames[kValidKeys - 1] == "F12");
+
+constexpr std::string_view kModifierWords[] = {"shift", "alt", "ctrl", "meta", "Shift", "super"};
+
+std::string make_key(Script& s) {
+  const std::uint8_t b = s.byte();
+  const std::size_t pick =
+      b < 232 ? b % kValidKeys : kValidKeys + b % (std::size(kKeyNames) - kValidKeys);
+  std::string line = R"({"type":"key","key":)" + quoted(kKeyNames[pick]);
+  const std::uint8_t how = s.byte();
+  if (how < 32) return line + "}";
+  if (how < 36) return R"({"type":"key","key":7})";
+  return line + R"(,"modifiers":)" + name_list(s, kModifierWords, 4) + "}";
+}
+
+// Pieces of pasted text: line breaks of all kinds, the bracket's end mark and its ESC.
+constexpr std::string_view kPastePieces[] = {
+    "ls -l", "\r\n", "\n", "\r", "\x1b[201~", "\x1b", "\xe4\xb8\xad", "\x1b[200~", "\t", "\x03"};
+
+std::string make_paste(Script& s) {
+  const std::uint8_t code = s.byte();
+  if (code >= 250) return code & 1 ? R"({"type":"paste"})" : R"({"type":"paste","text":[]})";
+  std::string text;
+  if (code >= 240) {
+    // Long enough to meet the bounds of the command channel and the input buffer.
+    text.assign(std::size_t{1} << (code - 240 + 10), 'p');
+  } else {
+    for (int i = 0; i < code % 12; ++i) {
+      const std::uint8_t b = s.byte();
+      text += b < 200 ? kPastePieces[b % std::size(kPastePieces)] : s.take(b - 199);
+    }
+  }
+  return R"({"type":"paste","text":)" + quoted(text) + "}";
+}
+
+// Cells of mouse events: the screen's corner, the limits of the three encodings' forms, and
+// beyond all of them.
+constexpr std::string_view kMouseCells[] = {"0",
+                                            "1",
+                                            "2",
+                                            "5",
+                                            "30",
+                                            "79",
+                                            "94",
+                                            "95",
+                                            "222",
+                                            "223",
+                                            "224",
+                                            "2014",
+                                            "2015",
+                                            "2016",
+                                            "9999",
+                                            "65535",
+                                            "18446744073709551615",
+                                            "-1",
+                                            "1.5",
+                                            "\"3\""};
+constexpr std::size_t kValidCells = 17;
+constexpr std::string_view kMouseActions[] = {"press", "release", "move", "wheel", "click"};
+constexpr std::string_view kMouseButtons[] = {"left", "middle", "right", "none",
+                                              "up",   "down",   "back"};
+// The buttons each action takes: kMouseButtons[first + (pick % count)].
+constexpr std::pair<std::size_t, std::size_t> kActionButtons[] = {{0, 3}, {0, 3}, {0, 4}, {4, 2}};
+
+std::string mouse_cell(Script& s) {
+  const std::uint8_t b = s.byte();
+  return std::string(
+      kMouseCells[b < 240 ? b % kValidCells
+                          : kValidCells + b % (std::size(kMouseCells) - kValidCells)]);
+}
+
+std::string make_mouse(Script& s) {
+  const std::uint8_t b = s.byte();
+  const std::uint8_t invalid = s.byte();
+  const std::string_view action = kMouseActions[invalid < 248 ? b % 4 : 4];
+  // Mostly a button the action takes; now and then one it refuses or one there is not.
+  const auto [first, count] = kActionButtons[b % 4];
+  const std::string_view button = kMouseButtons[invalid == 247   ? 6
+                                                : invalid == 245 ? (b >> 2) % 6
+                                                                 : first + (b >> 2) % count];
+  const std::string row = mouse_cell(s);
+  const std::string column = mouse_cell(s);
+  std::string line = R"({"type":"mouse","action":)" + quoted(action) + R"(,"button":)" +
+                     quoted(button) + R"(,"row":)" + row;
+  if (invalid == 246) return line + "}";  // no column
+  line += R"(,"column":)" + column;
+  if (b & 0x80) line += R"(,"modifiers":)" + name_list(s, kModifierWords, 4);
+  return line + "}";
+}
+
+std::string make_focus(Script& s) {
+  switch (s.byte() % 8) {
+    case 0:
+      return R"({"type":"focus","focused":1})";
+    case 1:
+      return R"({"type":"focus"})";
+    case 2:
+    case 3:
+    case 4:
+      return R"({"type":"focus","focused":false})";
+    default:
+      return R"({"type":"focus","focused":true})";
+  }
+}
+
 // Lines that are no command: raw bytes of the script, or a long value where a short one belongs.
 std::string make_raw(Script& s) { return std::string(s.take(s.byte())); }
 
@@ -231,9 +373,12 @@ constexpr CommandMaker kCommandMakers[] = {
     {"resize", make_resize},     {"resize array", make_resize_array},
     {"scroll", make_scroll},     {"scroll array", make_scroll_array},
     {"shutdown", make_shutdown}, {"raw", make_raw},
-    {"long", make_long},
+    {"long", make_long},         {"key", make_key},
+    {"paste", make_paste},       {"mouse", make_mouse},
+    {"focus", make_focus},
 };
 constexpr std::size_t kShutdownMaker = 8;
+static_assert(std::string_view(kCommandMakers[kShutdownMaker].name) == "shutdown");
 
 // A line made by a maker, then now and then mangled: a byte changed, cut short, or doubled.
 std::string make_line(Script& s) {
@@ -328,6 +473,68 @@ constexpr std::string_view kOutputPieces[] = {
     "\x1b",
     "hello world",
 };
+
+// What programs write for the input modes, the cursor's style and the events a host may
+// switch on; chunks of these come from their own step, so that the pieces above keep their codes.
+constexpr std::string_view kFeaturePieces[] = {"\x1b[?1h",
+                                               "\x1b[?1l",
+                                               "\x1b=",
+                                               "\x1b>",
+                                               "\x1b[?66h",
+                                               "\x1b[?2004h",
+                                               "\x1b[?2004l",
+                                               "\x1b[?9h",
+                                               "\x1b[?1000h",
+                                               "\x1b[?1002h",
+                                               "\x1b[?1003h",
+                                               "\x1b[?1000l",
+                                               "\x1b[?1005h",
+                                               "\x1b[?1006h",
+                                               "\x1b[?1015h",
+                                               "\x1b[?1006l",
+                                               "\x1b[?1004h",
+                                               "\x1b[?1004l",
+                                               "\x1b[?1007h",
+                                               "\x1b[?1007l",
+                                               "\x1b[20h",
+                                               "\x1b[20l",
+                                               "\x1b[?12h",
+                                               "\x1b[?12l",
+                                               "\x1b[?25l",
+                                               "\x1b[?25h",
+                                               "\x1b[0 q",
+                                               "\x1b[2 q",
+                                               "\x1b[3 q",
+                                               "\x1b[6 q",
+                                               "\x1b[?1049h",
+                                               "\x1b[?1049l",
+                                               "\x07",
+                                               "\x1b]2;t\xff\x07",
+                                               "\x1b]0;\x07",
+                                               "\x1b]2;\xe4\xb8\xad\x1b\\",
+                                               "\x1b]7;file://h/tmp\x07",
+                                               "\x1b]7;file://h/\xff\x07",
+                                               "\x1b]8;;http://x/\x1b\\",
+                                               "\x1b]8;id=1;file:///a\x07",
+                                               "\x1b]8;;\x1b\\",
+                                               "\x1b]52;c;aGk=\x07",
+                                               "\x1b]52;p;\x07",
+                                               "\x1b]52;c;!!\x07",
+                                               "\x1b]52;c;?\x07",
+                                               "\x1b[1;31m",
+                                               "\x1b[0m",
+                                               "link text",
+                                               "\x1b]2;\x07\x07"};
+
+std::string make_feature_chunk(Script& s) {
+  std::string chunk;
+  const int pieces = s.byte() % 12 + 1;
+  for (int i = 0; i < pieces; ++i) {
+    const std::uint8_t b = s.byte();
+    chunk += b < 192 ? kFeaturePieces[b % std::size(kFeaturePieces)] : s.take(b - 191);
+  }
+  return chunk;
+}
 
 std::string make_chunk(Script& s) {
   const std::uint8_t code = s.byte();
@@ -474,8 +681,46 @@ using RowMarks = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 // terminal holds them); the cursor on the screen; the offset within the history; style runs in
 // order, inside the text, never across a row's end, never of the default style, never two that
 // should have been one.
-LOOP_FUZZ_NO_COVERAGE void check_frame(const Value& frame, const RowMarks& marks) {
-  check(frame.keys.size() == 9);
+constexpr std::string_view kTrackingNames[] = {"none", "x10", "normal", "button", "any"};
+constexpr std::string_view kEncodingNames[] = {"default", "utf8", "sgr", "urxvt"};
+
+// The input modes as the frame's `modes` member must show them, in its order.
+std::string modes_text(const vt::InputModes& m) {
+  auto flag = [](bool on) { return on ? "1," : "0,"; };
+  return std::string(flag(m.application_cursor)) + flag(m.application_keypad) +
+         flag(m.bracketed_paste) + std::string(kTrackingNames[static_cast<int>(m.mouse_tracking)]) +
+         "," + std::string(kEncodingNames[static_cast<int>(m.mouse_encoding)]) + "," +
+         flag(m.focus_events) + flag(m.alternate_scroll);
+}
+
+LOOP_FUZZ_NO_COVERAGE void check_frame(const Value& frame, const RowMarks& marks,
+                                       host::Features features, std::string_view modes_wanted) {
+  using host::Feature;
+  const bool links = features.has(Feature::Links);
+  // The members the host switched on follow the nine, in this order, and only those.
+  std::size_t next = 9;
+  if (features.has(Feature::Cursor)) {
+    const Value& cursor = member(frame, next++, "cursor");
+    check(cursor.keys.size() == 3);
+    check(member(cursor, 0, "visible").kind == json::Token::Bool);
+    const std::string& shape = member(cursor, 1, "shape").text;
+    check(shape == "block" || shape == "underline" || shape == "bar");
+    check(member(cursor, 2, "blinking").kind == json::Token::Bool);
+  }
+  if (features.has(Feature::Modes)) {
+    const Value& modes = member(frame, next++, "modes");
+    check(modes.keys.size() == 7);
+    for (std::size_t i : {0, 1, 2, 5, 6}) check(modes.items[i].kind == json::Token::Bool);
+    check(modes.keys[0] == "application_cursor" && modes.keys[1] == "application_keypad" &&
+          modes.keys[2] == "bracketed_paste" && modes.keys[5] == "focus_events" &&
+          modes.keys[6] == "alternate_scroll");
+    auto flag = [&](std::size_t i) { return modes.items[i].boolean ? "1," : "0,"; };
+    const std::string shown = std::string(flag(0)) + flag(1) + flag(2) +
+                              member(modes, 3, "mouse_tracking").text + "," +
+                              member(modes, 4, "mouse_encoding").text + "," + flag(5) + flag(6);
+    check(shown == modes_wanted);
+  }
+  check(frame.keys.size() == next);
   const std::uint64_t columns = unsigned_of(member(frame, 0, "columns"));
   const std::uint64_t lines = unsigned_of(member(frame, 1, "lines"));
   const std::string& text = member(frame, 2, "text").text;
@@ -509,7 +754,10 @@ LOOP_FUZZ_NO_COVERAGE void check_frame(const Value& frame, const RowMarks& marks
   std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // (start, end) in UTF-16 units
   const Value* previous = nullptr;
   for (const Value& span : spans.items) {
-    check(span.keys.size() == 5);
+    // A link, with the feature, after the flags: linked text in the default style has a run.
+    const bool linked = span.keys.size() == 6;
+    check(span.keys.size() == 5 || (links && linked));
+    if (linked) check(!member(span, 5, "link").text.empty());
     const std::uint64_t start = unsigned_of(member(span, 0, "start"));
     const std::uint64_t length = unsigned_of(member(span, 1, "length"));
     check_color(member(span, 2, "foreground"));
@@ -517,13 +765,13 @@ LOOP_FUZZ_NO_COVERAGE void check_frame(const Value& frame, const RowMarks& marks
     const std::uint64_t flags = unsigned_of(member(span, 4, "flags"));
     check(flags <= 0xFFFF && std::popcount(flags & kUnderlines) <= 1);
     check(length > 0 && length <= UINT32_MAX && start <= UINT64_MAX - length);
-    check(!is_default_style(span));
+    check(linked || !is_default_style(span));
     if (previous != nullptr) {
       check(start >= runs.back().second);
       if (start == runs.back().second) {
-        bool same = true;
-        for (std::size_t m = 2; m < 5; ++m)
-          same = same && same_value(previous->items[m], span.items[m]);
+        bool same = previous->keys.size() == span.keys.size();
+        for (std::size_t m = 2; same && m < span.keys.size(); ++m)
+          same = same_value(previous->items[m], span.items[m]);
         check(!same);
       }
     }
@@ -584,19 +832,52 @@ class LineSink final : public host::EventSink {
   }
 
  private:
-  static constexpr Entry::Kind kinds_[] = {Entry::Kind::Ready, Entry::Kind::Output,
-                                           Entry::Kind::Frame, Entry::Kind::Exit,
-                                           Entry::Kind::Error};
+  static constexpr Entry::Kind kinds_[] = {
+      Entry::Kind::Ready,  Entry::Kind::Output, Entry::Kind::Frame,
+      Entry::Kind::Exit,   Entry::Kind::Error,  Entry::Kind::Notice,
+      Entry::Kind::Notice, Entry::Kind::Notice, Entry::Kind::Notice};
+  static_assert(std::size(kinds_) == std::variant_size_v<decltype(host::Event::value)>);
   std::vector<Entry>& transcript_;
 };
 
-// Collects what the mirror terminal wants to write to the child.
+// Collects what the mirror terminal wants to write to the child, and as "title <text>",
+// "bell", "cwd <uri>" and "clipboard <bytes>" the events the host switched on.
 class ReplyList final : public vt::Listener {
  public:
+  explicit ReplyList(host::Features features) : features_(features) {}
   void on_event(const vt::Event& event) override {
-    if (event.kind == vt::EventKind::PtyWrite) replies.emplace_back(event.text);
+    using host::Feature;
+    switch (event.kind) {
+      case vt::EventKind::PtyWrite:
+        replies.emplace_back(event.text);
+        break;
+      case vt::EventKind::Title:
+        if (features_.has(Feature::Title))
+          notices.push_back("title " + host::lossy_utf8(event.text));
+        break;
+      case vt::EventKind::ResetTitle:
+        if (features_.has(Feature::Title)) notices.emplace_back("title ");
+        break;
+      case vt::EventKind::Bell:
+        if (features_.has(Feature::Bell)) notices.emplace_back("bell");
+        break;
+      case vt::EventKind::WorkingDirectory:
+        if (features_.has(Feature::Cwd) && host::is_valid_utf8(event.text))
+          notices.push_back("cwd " + std::string(event.text));
+        break;
+      case vt::EventKind::ClipboardStore:
+        if (features_.has(Feature::Clipboard))
+          notices.push_back("clipboard " + std::string(event.text));
+        break;
+      default:
+        break;
+    }
   }
   std::vector<std::string> replies;
+  std::vector<std::string> notices;
+
+ private:
+  host::Features features_;
 };
 
 // What one turn must produce: "ready", "output <bytes>", "frame" (with the line expected),
@@ -604,8 +885,17 @@ class ReplyList final : public vt::Listener {
 struct Expected {
   std::string what;
   std::string frame_line;
-  RowMarks marks;  // frames
+  RowMarks marks;           // frames
+  host::Features features;  // frames: what they carry besides the nine members
+  std::string modes;        // frames: modes_text of the terminal's input modes
 };
+
+// An expected line or write that is no frame.
+Expected plain(std::string what) {
+  Expected e;
+  e.what = std::move(what);
+  return e;
+}
 
 // The zero-width characters on each visible row of `terminal`, for the rows that have any.
 LOOP_FUZZ_NO_COVERAGE RowMarks row_marks(const vt::Terminal& terminal) {
@@ -741,6 +1031,8 @@ class Loop {
       for (const auto& arg : start->args) weight += host::kCommandOverhead / 2 + arg.size();
     } else if (const auto* input = std::get_if<Command::Input>(&command.value)) {
       weight += input->data.size();
+    } else if (const auto* paste = std::get_if<Command::Paste>(&command.value)) {
+      weight += paste->text.size();
     }
     return weight;
   }
@@ -748,8 +1040,9 @@ class Loop {
   // A start or resize to a screen of many cells is taken once an input, a few resizes in all,
   // and nothing that makes frames once the input's frames are all spent.
   bool affordable(const Command& command) {
-    const bool frames = !std::holds_alternative<Command::Input>(command.value) &&
-                        !std::holds_alternative<Command::Shutdown>(command.value);
+    const bool frames = std::holds_alternative<Command::Start>(command.value) ||
+                        std::holds_alternative<Command::Resize>(command.value) ||
+                        std::holds_alternative<Command::Scroll>(command.value);
     if (frames && frame_cells_ >= kFrameCells) return false;
     std::uint64_t cells = 0;
     if (const auto* start = std::get_if<Command::Start>(&command.value)) {
@@ -768,15 +1061,16 @@ class Loop {
   // ---- the oracle: one turn by the rules.
 
   void expect_error(std::vector<Expected>& out, std::string message) {
-    out.push_back(Expected{"error " + std::move(message), {}, {}});
+    out.push_back(plain("error " + std::move(message)));
   }
 
   void expect_frame(std::vector<Expected>& out) {
-    host::Frame frame = host::build_frame(mirror_->terminal);
+    host::Frame frame = host::build_frame(mirror_->terminal, features_);
     std::string line;
     host::Event event{host::Event::FrameEvent{&frame}};
     host::serialize_event(line, event);
-    out.push_back({"frame", std::move(line), row_marks(mirror_->terminal)});
+    out.push_back({"frame", std::move(line), row_marks(mirror_->terminal), features_,
+                   modes_text(mirror_->terminal.input_modes())});
     frame_cells_ += cells_of(frame.columns, frame.lines);
   }
 
@@ -795,7 +1089,7 @@ class Loop {
       const std::size_t taken = std::min(bytes.size(), room_);
       if (taken == 0) break;
       room_ -= taken;
-      out.push_back(Expected{"child " + std::string(bytes.substr(0, taken)), {}, {}});
+      out.push_back(plain("child " + std::string(bytes.substr(0, taken))));
       bytes.remove_prefix(taken);
     }
     return true;
@@ -834,6 +1128,163 @@ class Loop {
     pending_size_ += bytes.size();
   }
 
+  // "ready", or "ready [names]" when the start had the features member: those on, in the
+  // table's order.
+  static std::string ready_of(const std::optional<host::Features>& features) {
+    if (!features) return "ready";
+    std::string out = "ready [";
+    for (std::size_t f = 0; f < std::size(host::kFeatureNames); ++f) {
+      if (features->has(static_cast<host::Feature>(f))) {
+        out += host::kFeatureNames[f];
+        out += ',';
+      }
+    }
+    return out + "]";
+  }
+
+  void submit_input(std::vector<Expected>& out, std::string_view bytes) {
+    if (!bytes.empty()) submit(out, false, bytes);
+  }
+
+  // A key without modifiers as xterm sends it; with modifiers the engine's encoder says.
+  std::string key_bytes(const Command::Key& key) const {
+    const vt::InputModes modes = mirror_->terminal.input_modes();
+    if (key.modifiers != 0) return host::encode_key(key, modes);
+    using host::KeyCode;
+    const std::string csi = "\x1b[";
+    const std::string cursor = modes.application_cursor ? "\x1bO" : csi;
+    switch (key.code) {
+      case KeyCode::Character:
+        return utf8_of(key.character);
+      case KeyCode::Enter:
+        return modes.newline ? "\r\n" : "\r";
+      case KeyCode::Tab:
+        return "\t";
+      case KeyCode::Backspace:
+        return "\x7f";
+      case KeyCode::Escape:
+        return "\x1b";
+      case KeyCode::ArrowUp:
+        return cursor + 'A';
+      case KeyCode::ArrowDown:
+        return cursor + 'B';
+      case KeyCode::ArrowRight:
+        return cursor + 'C';
+      case KeyCode::ArrowLeft:
+        return cursor + 'D';
+      case KeyCode::Home:
+        return cursor + 'H';
+      case KeyCode::End:
+        return cursor + 'F';
+      case KeyCode::PageUp:
+        return csi + "5~";
+      case KeyCode::PageDown:
+        return csi + "6~";
+      case KeyCode::Insert:
+        return csi + "2~";
+      case KeyCode::Delete:
+        return csi + "3~";
+      default: {
+        // F1 to F4 as SS3 P to S, the others with the numbers of the VT220's keyboard.
+        static constexpr int kNumbers[] = {15, 17, 18, 19, 20, 21, 23, 24};
+        const int f = static_cast<int>(key.code) - static_cast<int>(KeyCode::F1);
+        check(f >= 0 && f < host::kFunctionKeys);
+        if (f < 4) return std::string("\x1bO") + static_cast<char>('P' + f);
+        return csi + std::to_string(kNumbers[f - 4]) + "~";
+      }
+    }
+  }
+
+  static std::string utf8_of(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+  }
+
+  // A paste as the child must get it: under bracketed paste without any ESC and between the
+  // bracket's marks; CR LF and LF as CR.
+  std::string paste_bytes(std::string_view text) const {
+    const bool bracketed = mirror_->terminal.input_modes().bracketed_paste;
+    std::string kept;
+    for (char c : text) {
+      if (!bracketed || c != '\x1b') kept += c;
+    }
+    std::string out = bracketed ? "\x1b[200~" : "";
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (kept[i] == '\r' && i + 1 < kept.size() && kept[i + 1] == '\n') ++i;
+      out += kept[i] == '\n' ? '\r' : kept[i];
+    }
+    if (bracketed) out += "\x1b[201~";
+    return out;
+  }
+
+  // A mouse event as xterm reports it under the program's tracking and encoding. Without
+  // tracking only a wheel on the alternate screen under alternate scroll writes: three cursor
+  // keys.
+  std::string mouse_bytes(const Command::Mouse& mouse) const {
+    using host::MouseAction;
+    using host::MouseButton;
+    using Tracking = vt::MouseTracking;
+    const vt::Terminal& t = mirror_->terminal;
+    const vt::InputModes modes = t.input_modes();
+    const Tracking tracking = modes.mouse_tracking;
+    if (tracking == Tracking::None) {
+      if (mouse.action != MouseAction::Wheel || !modes.alternate_scroll || !t.alt_screen())
+        return "";
+      std::string key = modes.application_cursor ? "\x1bO" : "\x1b[";
+      key += mouse.button == MouseButton::WheelUp ? 'A' : 'B';
+      return key + key + key;
+    }
+    const bool reported = mouse.action == MouseAction::Press ||
+                          (tracking != Tracking::X10 && mouse.action != MouseAction::Move) ||
+                          tracking == Tracking::Any ||
+                          (tracking == Tracking::Button && mouse.button != MouseButton::None);
+    if (!reported || t.columns() == 0 || t.screen_lines() == 0) return "";
+    const bool sgr = modes.mouse_encoding == vt::MouseEncoding::Sgr;
+    std::uint64_t b = mouse.button == MouseButton::WheelUp     ? 64
+                      : mouse.button == MouseButton::WheelDown ? 65
+                                                               : static_cast<int>(mouse.button);
+    if (mouse.action == MouseAction::Release && !sgr) b = 3;
+    if (mouse.action == MouseAction::Move) b += 32;
+    if (tracking != Tracking::X10) {
+      if (mouse.modifiers & host::modifier::kShift) b += 4;
+      if (mouse.modifiers & (host::modifier::kAlt | host::modifier::kMeta)) b += 8;
+      if (mouse.modifiers & host::modifier::kCtrl) b += 16;
+    }
+    const std::uint64_t x = std::min<std::uint64_t>(mouse.column, t.columns() - 1) + 1;
+    const std::uint64_t y = std::min<std::uint64_t>(mouse.row, t.screen_lines() - 1) + 1;
+    const std::string numbers = ";" + std::to_string(x) + ";" + std::to_string(y);
+    switch (modes.mouse_encoding) {
+      case vt::MouseEncoding::Sgr:
+        return "\x1b[<" + std::to_string(b) + numbers +
+               (mouse.action == MouseAction::Release ? "m" : "M");
+      case vt::MouseEncoding::Urxvt:
+        return "\x1b[" + std::to_string(32 + b) + numbers + "M";
+      case vt::MouseEncoding::Utf8:
+        if (32 + x > 2047 || 32 + y > 2047) return "";
+        return "\x1b[M" + utf8_of(static_cast<char32_t>(32 + b)) +
+               utf8_of(static_cast<char32_t>(32 + x)) + utf8_of(static_cast<char32_t>(32 + y));
+      default:
+        if (32 + x > 255 || 32 + y > 255) return "";
+        return std::string("\x1b[M") + static_cast<char>(32 + b) + static_cast<char>(32 + x) +
+               static_cast<char>(32 + y);
+    }
+  }
+
   // Returns true for a turn that ends the loop.
   bool expect_turn(std::vector<Expected>& out) {
     if (stopped_) return true;
@@ -855,9 +1306,10 @@ class Loop {
           expect_error(out, *std::exchange(launch_failure_, std::nullopt));
         } else {
           running_ = true;
+          features_ = start->features.value_or(host::Features{});
           mirror_.emplace(static_cast<std::size_t>(start->columns),
-                          static_cast<std::size_t>(start->lines));
-          out.push_back(Expected{"ready", {}, {}});
+                          static_cast<std::size_t>(start->lines), features_);
+          out.push_back(plain(ready_of(start->features)));
         }
       } else if (auto* input = std::get_if<Command::Input>(&command.value)) {
         auto bytes = host::base64_decode(input->data);
@@ -883,6 +1335,16 @@ class Loop {
         if (t.display_offset() != before) expect_frame(out);
       } else if (std::holds_alternative<Command::Shutdown>(command.value)) {
         return stop();  // what follows it is never handled
+      } else if (auto* key = std::get_if<Command::Key>(&command.value)) {
+        if (running_) submit_input(out, key_bytes(*key));
+      } else if (auto* paste = std::get_if<Command::Paste>(&command.value)) {
+        if (running_) submit_input(out, paste_bytes(paste->text));
+      } else if (auto* mouse = std::get_if<Command::Mouse>(&command.value)) {
+        if (running_) submit_input(out, mouse_bytes(*mouse));
+      } else if (auto* focus = std::get_if<Command::Focus>(&command.value)) {
+        // Reported only when the program asked for it.
+        if (running_ && mirror_->terminal.input_modes().focus_events)
+          submit_input(out, focus->focused ? "\x1b[I" : "\x1b[O");
       } else {
         // A command this oracle has no rule for: it cannot tell what the turn must write.
         check(false);
@@ -892,15 +1354,27 @@ class Loop {
       std::deque<PtyMessage> output;
       output.swap(queued_output_);
       queued_output_bytes_ = 0;
+      // Coalescing: the chunks of a turn share one frame, after the last of them (and after
+      // anything else the turn's output brought).
+      const bool coalesce = features_.has(host::Feature::Coalesce);
+      bool frame_due = false;
       for (PtyMessage& message : output) {
         if (auto* chunk = std::get_if<PtyMessage::Output>(&message.value)) {
           if (exit_code_) output_after_exit_ += chunk->bytes.size();
-          out.push_back(Expected{"output " + chunk->bytes, {}, {}});
+          out.push_back(plain("output " + chunk->bytes));
           mirror_->processor.advance(mirror_->terminal, chunk->bytes);
           std::vector<std::string> replies;
           replies.swap(mirror_->listener.replies);
           for (const std::string& reply : replies) submit(out, true, reply);
-          expect_frame(out);
+          // The events the chunk raised: after its replies, before its frame.
+          for (std::string& notice : mirror_->listener.notices)
+            out.push_back(plain(std::move(notice)));
+          mirror_->listener.notices.clear();
+          if (coalesce) {
+            frame_due = true;
+          } else {
+            expect_frame(out);
+          }
         } else if (auto* failed = std::get_if<PtyMessage::Failed>(&message.value)) {
           expect_error(out, failed->text);
           pty_finished_ = true;
@@ -908,6 +1382,7 @@ class Loop {
           pty_finished_ = true;
         }
       }
+      if (frame_due) expect_frame(out);
       return expect_exit_check(out);
     }
     return false;
@@ -929,7 +1404,7 @@ class Loop {
     if (!pty_finished_ && output_after_exit_ <= host::kExitOutputBytes &&
         (child().output_in_flight || clock_.now() < exit_seen_ + host::kExitGrace))
       return false;
-    out.push_back(Expected{"exit " + std::to_string(*exit_code_), {}, {}});
+    out.push_back(plain("exit " + std::to_string(*exit_code_)));
     return stop();
   }
 
@@ -956,14 +1431,25 @@ class Loop {
       check(!event.keys.empty());
       const std::string& type = member(event, 0, "type").text;
       if (type == "ready") {
-        check(event.keys.size() == 1 && want.what == "ready");
+        std::string ready = "ready";
+        if (event.keys.size() == 2) {
+          ready += " [";
+          for (const Value& name : member(event, 1, "features").items) {
+            check(name.kind == json::Token::String);
+            ready += name.text + ",";
+          }
+          ready += "]";
+        } else {
+          check(event.keys.size() == 1);
+        }
+        check(want.what == ready);
       } else if (type == "output") {
         check(event.keys.size() == 2);
         auto bytes = host::base64_decode(member(event, 1, "data").text);
         check(bytes.has_value() && want.what == "output " + *bytes);
       } else if (type == "frame") {
         check(event.keys.size() == 2 && want.what == "frame");
-        check_frame(member(event, 1, "frame"), want.marks);
+        check_frame(member(event, 1, "frame"), want.marks, want.features, want.modes);
         check(entry.text == want.frame_line);
       } else if (type == "exit") {
         check(event.keys.size() == 2);
@@ -973,6 +1459,15 @@ class Loop {
                                        ? -static_cast<std::int64_t>(code.integer.magnitude)
                                        : static_cast<std::int64_t>(code.integer.magnitude);
         check(want.what == "exit " + std::to_string(value));
+      } else if (type == "title" || type == "cwd") {
+        check(event.keys.size() == 2);
+        check(want.what == type + " " + member(event, 1, type == "title" ? "title" : "uri").text);
+      } else if (type == "bell") {
+        check(event.keys.size() == 1 && want.what == "bell");
+      } else if (type == "clipboard") {
+        check(event.keys.size() == 2);
+        auto bytes = host::base64_decode(member(event, 1, "data").text);
+        check(bytes.has_value() && want.what == "clipboard " + *bytes);
       } else {
         check(type == "error" && event.keys.size() == 2);
         const std::string& message = member(event, 1, "message").text;
@@ -984,7 +1479,8 @@ class Loop {
   }
 
   struct Mirror {
-    Mirror(std::size_t columns, std::size_t lines) : terminal(columns, lines, &listener) {}
+    Mirror(std::size_t columns, std::size_t lines, host::Features features)
+        : listener(features), terminal(columns, lines, &listener) {}
     ReplyList listener;
     vt::Terminal terminal;
     vt::Processor processor;
@@ -1006,6 +1502,7 @@ class Loop {
   bool input_closed_ = false;
   bool running_ = false;
   bool stopped_ = false;
+  host::Features features_;  // what the start that succeeded switched on
   std::optional<Mirror> mirror_;
   std::deque<std::pair<bool, std::string>> pending_;  // (is a reply, bytes not yet written)
   std::size_t pending_size_ = 0;
@@ -1091,9 +1588,12 @@ void run_step(Loop& loop, Script& s) {
       }
       break;
     }
-    default:
-      if (s.byte() < 16) loop.close_input();
+    default: {  // the host goes away, now and then; else the child sets modes and raises events
+      const std::uint8_t b = s.byte();
+      if (b < 16) loop.close_input();
+      if (b >= 128) loop.child_writes(make_feature_chunk(s));
       break;
+    }
   }
 }
 

@@ -150,6 +150,20 @@ TEST(EngineStdinReader, AFullChannelHoldsTheReaderBack) {
   close(fds[0]);
 }
 
+// The channel's bound counts the bytes a command carries: two commands of more than half the
+// bound each never wait in it together, whichever command carries them.
+TEST(EngineStdinReader, TheChannelBoundCountsTheBytesOfEveryCommand) {
+  const std::string half(kCommandChannelBytes / 2 + 1, 'p');
+  const Command carriers[] = {Command{Command::Input{half}}, Command{Command::Paste{half}}};
+  for (const Command& command : carriers) {
+    auto [tx, rx] = make_command_channel(std::make_shared<Wakeup>());
+    CommandMessage first = command;
+    CommandMessage second = command;
+    EXPECT_TRUE(tx.try_send(first)) << "one message of any size fits into an empty channel";
+    EXPECT_FALSE(tx.try_send(second)) << "command " << command.value.index();
+  }
+}
+
 TEST(EngineStdinReader, InvalidUtf8LosesOnlyItsLine) {
   auto out = read_all("{\"type\":\"input\",\"data\":\"\xff\"}\n{\"type\":\"shutdown\"}\n");
   ASSERT_EQ(out.size(), 2u);

@@ -54,6 +54,8 @@ std::size_t command_weight(const CommandMessage& message) {
     for (const std::string& arg : start->args) weight += kCommandOverhead / 2 + string_bytes(arg);
   } else if (const auto* input = std::get_if<Command::Input>(&command.value)) {
     weight += string_bytes(input->data);
+  } else if (const auto* paste = std::get_if<Command::Paste>(&command.value)) {
+    weight += string_bytes(paste->text);
   }
   return weight;
 }
