@@ -60,11 +60,16 @@ if(TW_TESTS)
   tw_add_test(engine_channel_test SOURCES tests/engine_channel_test.cpp LIBS host_engine)
   tw_add_test(engine_stdin_reader_test SOURCES tests/engine_stdin_reader_test.cpp LIBS host_engine)
 
+  # The end-to-end tests' driver of a terminal-host process, compiled once for all of them.
+  add_library(host_test_process STATIC tests/helpers/host_process.cpp)
+  target_include_directories(host_test_process PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_compile_definitions(host_test_process PRIVATE
+    TW_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
+    TW_HELPER_DIR="${CMAKE_BINARY_DIR}/tests/helpers")
+  target_link_libraries(host_test_process PUBLIC GTest::gtest Threads::Threads PRIVATE tw_warnings)
   foreach(e2e e2e_protocol_test e2e_session_test e2e_output_test e2e_sizes_test e2e_hostile_test
       e2e_features_test)
-    tw_add_test(${e2e} SOURCES tests/${e2e}.cpp tests/helpers/host_process.cpp)
-    target_include_directories(${e2e} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-    target_compile_definitions(${e2e} PRIVATE TW_HELPER_DIR="${CMAKE_BINARY_DIR}/tests/helpers")
+    tw_add_test(${e2e} SOURCES tests/${e2e}.cpp LIBS host_test_process)
     add_dependencies(${e2e} terminal-host host_helper_reply_probe host_helper_flood)
   endforeach()
 endif()
