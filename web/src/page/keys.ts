@@ -1,6 +1,6 @@
 // Which key presses go to the terminal, as the names and modifiers of KeyboardEvent.
 
-import type {Modifier} from '../shared/messages.js';
+import type {Modifier} from '../common/messages.js';
 
 const namedKeys = new Set([
   'Enter', 'Tab', 'Backspace', 'Escape', 'ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight',

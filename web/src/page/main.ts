@@ -1,6 +1,6 @@
 // The workbench page: connects to the local server and wires the two panes to it.
 
-import type {PageMessage, ServerMessage} from '../shared/messages.js';
+import type {PageMessage, ServerMessage} from '../common/messages.js';
 import {QuickOpen} from './quick-open.js';
 import {TerminalView} from './terminal-view.js';
 

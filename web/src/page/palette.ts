@@ -1,8 +1,10 @@
 // Colours of terminal cells: xterm's default 256-colour palette, and how a cell's colours and
 // attributes become CSS.
 
-import type {Color} from '../shared/messages.js';
+import type {Color} from '../common/messages.js';
 
+// The bits of a span's flags the page draws (the client's `Flags`, copied: the page loads only
+// its own modules; a test compares the two).
 export const Flags = {
   inverse: 1,
   bold: 2,

@@ -1,7 +1,7 @@
 // The quick-open pane: fuzzy search over the workspace's files as you type; Enter (or a click)
 // opens the chosen file in the terminal.
 
-import type {Hit, PageMessage} from '../shared/messages.js';
+import type {Hit, PageMessage} from '../common/messages.js';
 
 type Send = (message: PageMessage) => void;
 

@@ -1,7 +1,7 @@
 // The terminal pane: draws frames as rows of text laid on a grid of cells, and turns keys,
 // pastes, the mouse, the wheel and focus into commands for the terminal.
 
-import type {Frame, Modifier, MouseButton, MouseMessage, PageMessage, Span} from '../shared/messages.js';
+import type {Frame, Modifier, MouseButton, MouseMessage, PageMessage, Span} from '../common/messages.js';
 import {isClipboardShortcut, keyPress} from './keys.js';
 import {cellStyle, Flags} from './palette.js';
 

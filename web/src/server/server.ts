@@ -17,7 +17,7 @@ import {fileURLToPath} from 'node:url';
 import {allFeatures, FileFinder, TerminalHost, type HostEvent} from 'terminal-workers-client';
 import {WebSocketServer, type WebSocket} from 'ws';
 
-import type {PageMessage, ServerMessage} from '../shared/messages.js';
+import type {PageMessage, ServerMessage} from '../common/messages.js';
 import {lessCommand} from './shell.js';
 
 export interface WorkbenchOptions {
