@@ -14,8 +14,10 @@ import glob
 import os
 import random
 
+import record_xterm
+from record_xterm import CORPUS
+
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-CORPUS = os.path.join(ROOT, "libs", "vt", "tests", "corpus")
 SEEDS = os.path.join(ROOT, "fuzz", "corpus", "vt_fuzz")
 PIECE = 3000
 LARGE_COLUMNS = [1000, 1024, 2000, 4000, 8192, 16384, 65536, 131072]
@@ -71,23 +73,19 @@ def main():
     for old in glob.glob(os.path.join(SEEDS, "rec_*")):
         os.remove(old)
     count = 0
-    with open(os.path.join(CORPUS, "MANIFEST"), encoding="utf-8") as f:
-        cases = [line.split() for line in f if line.strip() and not line.startswith("#")]
-    for name, columns, lines, *_ in cases:
+    for name, (columns, lines) in record_xterm.manifest().items():
         with open(os.path.join(CORPUS, name + ".bin"), "rb") as f:
             data = f.read()
         starts = [0]
-        marks_path = os.path.join(CORPUS, name + ".marks")
-        if os.path.exists(marks_path):
-            with open(marks_path, encoding="ascii") as f:
-                marks = [int(m) for m in f.read().split()]
+        marks = record_xterm.checkpoints(name)
+        if marks:
             # the checkpoint nearest the middle, if it leaves a piece of some length
             middle = [m for m in marks if PIECE // 4 < m < len(data) - PIECE // 4]
             if middle:
                 starts.append(min(middle, key=lambda m: abs(m - len(data) // 2)))
         rng = random.Random(name)
         for n, start in enumerate(starts):
-            seed = piece(data[start:start + PIECE], rng, int(columns), int(lines), extras=n == 1)
+            seed = piece(data[start:start + PIECE], rng, columns, lines, extras=n == 1)
             with open(os.path.join(SEEDS, f"rec_{name}_{n}"), "wb") as f:
                 f.write(seed)
             count += 1

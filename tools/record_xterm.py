@@ -243,16 +243,23 @@ def manifest():
     return cases
 
 
+def checkpoints(name):
+    """The byte offsets of the case's checkpoints (NAME.marks), or None when it has none."""
+    marks_path = os.path.join(CORPUS, name + ".marks")
+    if not os.path.exists(marks_path):
+        return None
+    with open(marks_path, encoding="utf-8") as f:
+        return [int(x) for x in f.read().split()]
+
+
 def record_case(display, name, cols, lines, drop_resized=False):
     """Records every checkpoint of the case into NAME.xterm. With `drop_resized`, checkpoints at
     which xterm had changed its own size are left out (NAME.marks is rewritten without them and
     the recording ends at the last one kept)."""
     data_path = os.path.join(CORPUS, name + ".bin")
     marks_path = os.path.join(CORPUS, name + ".marks")
-    if os.path.exists(marks_path):
-        with open(marks_path, encoding="utf-8") as f:
-            offsets = [int(x) for x in f.read().split()]
-    else:
+    offsets = checkpoints(name)
+    if offsets is None:
         offsets = [os.path.getsize(data_path)]
     blocks = []
     kept = []
