@@ -133,8 +133,6 @@ class Screen:
             *modifiers, name = key.split("+") if "+" in key[1:] else [key]
             if all(m in MODIFIERS for m in modifiers) and (name in KEY_NAMES or len(name) == 1):
                 self.host.key(name, modifiers)
-            elif key in KEY_NAMES:
-                self.host.key(key)
             else:
                 for char in key:
                     self.host.key("Enter" if char == "\n" else char)
