@@ -1,6 +1,9 @@
 // FileFinder: runs file-finder over a workspace and answers fuzzy queries, one at a time.
 
+import type {Hit} from './wire.js';
 import {WorkerProcess, type WorkerOptions} from './worker.js';
+
+export type {Hit};
 
 export interface FileFinderOptions extends WorkerOptions {
   /** Path of the file-finder binary; found on PATH by default. */
@@ -9,14 +12,6 @@ export interface FileFinderOptions extends WorkerOptions {
   excluded?: string[];
 }
 
-export interface Hit {
-  score: number;
-  /** Path relative to the workspace root. */
-  path: string;
-  name: string;
-  /** Indexes of the matched characters (code points) of the lower-cased name, ascending. */
-  positions: number[];
-}
 
 interface Request {
   line: string;

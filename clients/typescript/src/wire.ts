@@ -1,18 +1,9 @@
-// The parts of terminal-host's protocol that need nothing from Node: features, modifiers, mouse
-// actions and the frame with its spans and colours. A page can import these types as they are.
+// The parts of the workers' protocols that need nothing from Node: features, modifiers, mouse
+// actions, the frame with its spans and colours, and file-finder's hits. A page can import these
+// types as they are.
 
 /** Opt-in additions to what terminal-host reports, named in `start`. */
-export type Feature =
-  | 'cursor'
-  | 'modes'
-  | 'title'
-  | 'bell'
-  | 'cwd'
-  | 'links'
-  | 'clipboard'
-  | 'coalesce';
-
-export const allFeatures: readonly Feature[] = [
+export const allFeatures = [
   'cursor',
   'modes',
   'title',
@@ -21,7 +12,9 @@ export const allFeatures: readonly Feature[] = [
   'links',
   'clipboard',
   'coalesce',
-];
+] as const;
+
+export type Feature = (typeof allFeatures)[number];
 
 export type Modifier = 'shift' | 'alt' | 'ctrl' | 'meta';
 
@@ -110,3 +103,13 @@ export const Flags = {
 /** Named colour numbers of the default foreground and background. */
 export const defaultForeground = 256;
 export const defaultBackground = 257;
+
+/** One file-finder result. */
+export interface Hit {
+  score: number;
+  /** Path relative to the workspace root. */
+  path: string;
+  name: string;
+  /** Indexes of the matched characters (code points) of the lower-cased name, ascending. */
+  positions: number[];
+}

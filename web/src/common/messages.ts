@@ -1,17 +1,10 @@
 // Messages between the page and the local server over the WebSocket, one JSON text each. The
-// terminal's own types come from the client's Node-free part, as types only: the page loads
-// nothing of the client.
+// terminal's and the finder's own types come from the client's Node-free part, as types only: the
+// page loads nothing of the client.
 
-import type {Frame, Modifier, MouseOptions} from 'terminal-workers-client/wire';
+import type {Frame, Hit, Modifier, MouseOptions} from 'terminal-workers-client/wire';
 
-export type {Color, Frame, Modifier, MouseButton, Span} from 'terminal-workers-client/wire';
-
-export interface Hit {
-  score: number;
-  path: string;
-  name: string;
-  positions: number[];
-}
+export type {Color, Frame, Hit, Modifier, MouseButton, Span} from 'terminal-workers-client/wire';
 
 export interface MouseMessage extends MouseOptions {
   type: 'mouse';
