@@ -13,6 +13,16 @@ export interface KeyPress {
   modifiers: Modifier[];
 }
 
+/** The modifier keys held during a key press or a mouse event. */
+export function modifiersOf(event: KeyboardEvent | MouseEvent): Modifier[] {
+  const modifiers: Modifier[] = [];
+  if (event.shiftKey) modifiers.push('shift');
+  if (event.altKey) modifiers.push('alt');
+  if (event.ctrlKey) modifiers.push('ctrl');
+  if (event.metaKey) modifiers.push('meta');
+  return modifiers;
+}
+
 /** Presses that stay with the browser: pasting, and copying a selection. */
 export function isClipboardShortcut(event: KeyboardEvent, hasSelection: boolean): boolean {
   const key = event.key.toLowerCase();
@@ -25,11 +35,7 @@ export function isClipboardShortcut(event: KeyboardEvent, hasSelection: boolean)
  * (Shift, dead keys, composition). */
 export function keyPress(event: KeyboardEvent): KeyPress | undefined {
   if (event.isComposing || event.key === 'Dead' || event.key === 'Process') return undefined;
-  const modifiers: Modifier[] = [];
-  if (event.shiftKey) modifiers.push('shift');
-  if (event.altKey) modifiers.push('alt');
-  if (event.ctrlKey) modifiers.push('ctrl');
-  if (event.metaKey) modifiers.push('meta');
+  const modifiers = modifiersOf(event);
   if (namedKeys.has(event.key)) return {key: event.key, modifiers};
   // One character: Shift has already chosen it ("A", "!"), so it is not sent again.
   if ([...event.key].length === 1) return {key: event.key, modifiers: modifiers.filter((m) => m !== 'shift')};

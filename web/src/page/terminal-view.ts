@@ -2,7 +2,7 @@
 // pastes, the mouse, the wheel and focus into commands for the terminal.
 
 import type {Frame, Modifier, MouseButton, MouseMessage, PageMessage, Span} from '../common/messages.js';
-import {isClipboardShortcut, keyPress} from './keys.js';
+import {isClipboardShortcut, keyPress, modifiersOf} from './keys.js';
 import {cellStyle, Flags} from './palette.js';
 
 type Send = (message: PageMessage) => void;
@@ -258,18 +258,13 @@ export class TerminalView {
   private mouseCommand(action: MouseMessage['action'], button: MouseButton, event: MouseEvent): MouseMessage {
     const box = this.rowsElement.getBoundingClientRect();
     const clamp = (value: number, count: number) => Math.min(Math.max(0, Math.floor(value)), Math.max(0, count - 1));
-    const modifiers: Modifier[] = [];
-    if (event.shiftKey) modifiers.push('shift');
-    if (event.altKey) modifiers.push('alt');
-    if (event.ctrlKey) modifiers.push('ctrl');
-    if (event.metaKey) modifiers.push('meta');
     return {
       type: 'mouse',
       action,
       button,
       row: clamp((event.clientY - box.top) / this.cellHeight, this.frame?.lines ?? 1),
       column: clamp((event.clientX - box.left) / this.cellWidth, this.frame?.columns ?? 1),
-      modifiers,
+      modifiers: modifiersOf(event),
     };
   }
 
