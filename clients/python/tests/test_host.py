@@ -4,7 +4,7 @@ import pytest
 
 from support import TERMINAL_HOST
 from terminal_workers import (Bell, Color, Exit, FrameEvent, HostError, Output, Span, TerminalHost,
-                              Title)
+                              Title, Unknown, parse_event)
 from terminal_workers.protocol import BOLD, WIDE
 
 
@@ -132,3 +132,12 @@ def test_no_features_asked_means_no_feature_members(host):
     frames = [e.frame for e in events if isinstance(e, FrameEvent)]
     assert frames and all(f.cursor is None and f.modes is None for f in frames)
     assert not any(isinstance(e, (Title, Bell)) for e in events)
+
+
+@pytest.mark.parametrize("line, kind, members", [
+    ('{"type":"later","x":1}', "later", {"x": 1}),
+    ('{"x":1}', "None", {"x": 1}),
+    ('{"type":["a"],"y":2}', "['a']", {"y": 2}),
+])
+def test_events_of_unknown_kinds_are_kept_whole(line, kind, members):
+    assert parse_event(line) == Unknown(kind, members)

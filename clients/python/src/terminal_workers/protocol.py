@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import base64
 import json
+from collections.abc import Callable
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -169,25 +170,24 @@ class Unknown:
 Event = Ready | Output | FrameEvent | Exit | Error | Title | Bell | Cwd | Clipboard | Unknown
 
 
+# How each kind of event is made from its JSON object.
+_PARSERS: dict[str, Callable[[dict[str, Any]], Event]] = {
+    "output": lambda value: Output(base64.b64decode(value["data"])),
+    "frame": lambda value: FrameEvent(Frame.from_json(value["frame"])),
+    "ready": lambda value: Ready(value.get("features")),
+    "exit": lambda value: Exit(value["code"]),
+    "error": lambda value: Error(value["message"]),
+    "title": lambda value: Title(value["title"]),
+    "bell": lambda value: Bell(),
+    "cwd": lambda value: Cwd(value["uri"]),
+    "clipboard": lambda value: Clipboard(base64.b64decode(value["data"])),
+}
+
+
 def parse_event(line: bytes | str) -> Event:
     value = json.loads(line)
     kind = value.get("type")
-    if kind == "output":
-        return Output(base64.b64decode(value["data"]))
-    if kind == "frame":
-        return FrameEvent(Frame.from_json(value["frame"]))
-    if kind == "ready":
-        return Ready(value.get("features"))
-    if kind == "exit":
-        return Exit(value["code"])
-    if kind == "error":
-        return Error(value["message"])
-    if kind == "title":
-        return Title(value["title"])
-    if kind == "bell":
-        return Bell()
-    if kind == "cwd":
-        return Cwd(value["uri"])
-    if kind == "clipboard":
-        return Clipboard(base64.b64decode(value["data"]))
-    return Unknown(str(kind), {k: v for k, v in value.items() if k != "type"})
+    parse = _PARSERS.get(kind) if isinstance(kind, str) else None
+    if parse is None:
+        return Unknown(str(kind), {k: v for k, v in value.items() if k != "type"})
+    return parse(value)
