@@ -22,33 +22,9 @@ import threading
 import time
 
 from host_bench import READ_BLOCK, BenchError, Host, percentile, proc_status
+from report import Report  # bench/report.py, on the path through host_bench
 
 MIB = 1024 * 1024
-
-
-class Figures:
-    """The figures as one table, each beside its target with a verdict word: "ok", "MISSED"
-    (a result, not a failure), "-" (no target) or "ERROR" (the step could not run)."""
-
-    def __init__(self):
-        self.rows = []
-        self.errors = 0
-
-    def add(self, name, measured, target, met):
-        verdict = "-" if met is None else ("ok" if met else "MISSED")
-        self.rows.append((name, measured, target, verdict))
-
-    def error(self, name, message):
-        self.rows.append((name, "error: %s" % message, "", "ERROR"))
-        self.errors += 1
-
-    def show(self, title):
-        header = ("figure", "measured", "target", "result")
-        widths = [max(len(row[i]) for row in self.rows + [header]) for i in range(4)]
-        print(title)
-        for row in [header] + self.rows:
-            print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
-        return 1 if self.errors else 0
 
 
 def fd_count(pid):
@@ -151,7 +127,7 @@ def probe_resize_burst(table, binary, count, sizes, what, program=("/usr/bin/yes
         os.write(host.inp, burst)
         events.wait_for(is_frame_of_size(90, 24), 300, "frame of the last resize")
         elapsed = time.perf_counter() - began
-    table.add("%d resizes (%s) while %s 80x24: last frame" % (count + 1, what, child),
+    table.figure("%d resizes (%s) while %s 80x24: last frame" % (count + 1, what, child),
               "%.0f ms" % (elapsed * 1e3), "< 1000 ms", elapsed < 1.0)
 
 
@@ -177,9 +153,9 @@ def probe_unread_input(table, binary):
         events.wait_for(watch, 30, "frame of the resize")
         elapsed = time.perf_counter() - began
         peak = proc_status(host.proc.pid)["VmHWM"]
-    table.add("child never reads, 40 x 64 KiB input: resize answered", "%.0f ms" % (elapsed * 1e3),
+    table.figure("child never reads, 40 x 64 KiB input: resize answered", "%.0f ms" % (elapsed * 1e3),
               "answered", True)
-    table.add("  inputs refused / peak memory", "%d / %.1f MiB" % (refused, peak / MIB),
+    table.figure("  inputs refused / peak memory", "%d / %.1f MiB" % (refused, peak / MIB),
               "some refused, < 64 MiB", refused > 0 and peak < 64 * MIB)
 
 
@@ -222,7 +198,7 @@ def probe_bad_lines(table, binary):
         fed, peak = feed(host, b"x\n" * 32768, 16 * MIB, 1024 * MIB)
     finally:
         abandon(host)
-    table.add("16 MB of bad lines, host not reading: taken / peak",
+    table.figure("16 MB of bad lines, host not reading: taken / peak",
               "%.1f MB / %.1f MiB" % (fed / 1e6, peak / MIB), "< 64 MiB", peak < 64 * MIB)
 
 
@@ -235,7 +211,7 @@ def probe_endless_line(table, binary):
         elapsed = time.perf_counter() - began
     finally:
         abandon(host)
-    table.add("1 GiB line without a line feed: taken / peak",
+    table.figure("1 GiB line without a line feed: taken / peak",
               "%.0f MiB in %.1f s / %.1f MiB" % (fed / MIB, elapsed, peak / MIB), "< 64 MiB",
               peak < 64 * MIB)
 
@@ -358,9 +334,9 @@ def soak(table, binary, seconds):
         host.close()
 
     duration = time.monotonic() - began
-    table.add("soak: duration, floods, output", "%.0f s, %d floods, %.0f MB" % (duration, floods, output_bytes / 1e6),
+    table.figure("soak: duration, floods, output", "%.0f s, %d floods, %.0f MB" % (duration, floods, output_bytes / 1e6),
               "", None)
-    table.add("soak: peak memory (VmHWM)", "%.1f MiB" % (peak / MIB), "< 64 MiB", peak < 64 * MIB)
+    table.figure("soak: peak memory (VmHWM)", "%.1f MiB" % (peak / MIB), "< 64 MiB", peak < 64 * MIB)
 
     # Growth: the last tenth of the run against the first tenth (after the first 10 seconds,
     # when the scrollback has filled).
@@ -370,11 +346,11 @@ def soak(table, binary, seconds):
     last = settled[-window:]
     rss_first = max(s[1] for s in first)
     rss_last = max(s[1] for s in last)
-    table.add("soak: resident memory, first vs last tenth", "%.1f -> %.1f MiB" % (rss_first / MIB, rss_last / MIB),
+    table.figure("soak: resident memory, first vs last tenth", "%.1f -> %.1f MiB" % (rss_first / MIB, rss_last / MIB),
               "no growth (+1 MiB)", rss_last <= rss_first + MIB)
     fds = sorted({s[2] for s in samples})
     threads = sorted({s[3] for s in samples})
-    table.add("soak: descriptors / threads seen", "%s / %s" % (fds, threads), "constant",
+    table.figure("soak: descriptors / threads seen", "%s / %s" % (fds, threads), "constant",
               len(fds) == 1 and len(threads) == 1)
     for kind in sorted(latencies.samples):
         values = latencies.samples[kind]
@@ -384,12 +360,12 @@ def soak(table, binary, seconds):
         if not early or not late:
             continue
         grows = percentile(late, 0.99) > 2 * percentile(early, 0.99) + 0.005
-        table.add("soak latency %s: median / p99 / max (n)" % kind,
+        table.figure("soak latency %s: median / p99 / max (n)" % kind,
                   "%.1f / %.1f / %.1f ms (%d); later half p99 %.1f ms"
                   % (statistics.median(early + late) * 1e3, percentile(sorted(early + late), 0.99) * 1e3,
                      max(early + late) * 1e3, len(values), percentile(late, 0.99) * 1e3),
                   "p99 not growing", not grows)
-    table.add("soak: start/exit cycles, wrong output or code", "%d, %d" % (results["cycles"], results["wrong"]),
+    table.figure("soak: start/exit cycles, wrong output or code", "%d, %d" % (results["cycles"], results["wrong"]),
               "0 wrong", results["wrong"] == 0)
 
 
@@ -406,7 +382,7 @@ def main():
     if not os.access(binary, os.X_OK):
         print("soak: %s is not built" % binary, file=sys.stderr)
         return 1
-    table = Figures()
+    table = Report("terminal-host under hostile hosts and a %.0f-second soak" % seconds)
     steps = []
     if args.only != "soak":
         steps += [("resize burst", lambda: probe_resize_burst(
@@ -428,7 +404,7 @@ def main():
             step()
         except (BenchError, OSError, subprocess.SubprocessError) as error:
             table.error(name, str(error))
-    return table.show("terminal-host under hostile hosts and a %.0f-second soak" % seconds)
+    return table.show()
 
 
 if __name__ == "__main__":
