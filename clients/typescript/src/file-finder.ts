@@ -3,15 +3,12 @@
 import type {Hit} from './wire.js';
 import {WorkerProcess, type WorkerOptions} from './worker.js';
 
-export type {Hit};
-
 export interface FileFinderOptions extends WorkerOptions {
   /** Path of the file-finder binary; found on PATH by default. */
   binary?: string;
   /** File and directory names skipped at any depth. */
   excluded?: string[];
 }
-
 
 interface Request {
   line: string;

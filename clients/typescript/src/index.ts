@@ -2,4 +2,4 @@
 export * from './protocol.js';
 export {LineSplitter} from './lines.js';
 export {TerminalHost, type TerminalHostOptions} from './terminal-host.js';
-export {FileFinder, type FileFinderOptions, type Hit} from './file-finder.js';
+export {FileFinder, type FileFinderOptions} from './file-finder.js';
