@@ -24,11 +24,6 @@ const catLine = 72; // characters of each line of the file, line feed included
 
 type Row = [figure: string, measured: string, target: string, result: string];
 
-function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)]!;
-}
-
 function percentile(values: number[], fraction: number): number {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * fraction))]!;
@@ -66,7 +61,7 @@ async function keyToPaint(browser: Browser): Promise<Row[]> {
       });
     });
     if (latencies.some(Number.isNaN)) throw new Error('a key press had no paint showing its echo');
-    const middle = median(latencies);
+    const middle = percentile(latencies, 0.5);
     return [
       [`key press to painted echo, median of ${latencies.length}`, `${middle.toFixed(2)} ms`, '< 5 ms', middle < 5 ? 'ok' : 'MISSED'],
       ['key press to painted echo, 90th percentile', `${percentile(latencies, 0.9).toFixed(2)} ms`, '', ''],
