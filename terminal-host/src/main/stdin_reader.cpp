@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "engine/utf8.hpp"
 #include "pty/pty.hpp"
 #include "thread_spawn.hpp"
 
@@ -65,40 +66,6 @@ std::size_t command_weight(const CommandMessage& message) {
 std::pair<CommandSender, CommandReceiver> make_command_channel(std::shared_ptr<Wakeup> wakeup) {
   return make_bounded_channel<CommandMessage>(std::move(wakeup), kCommandChannelBytes,
                                               &command_weight);
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    unsigned char b = *p;
-    if (b < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xbf;  // allowed range of the second byte
-    if (b >= 0xc2 && b <= 0xdf) {
-      need = 1;
-    } else if (b >= 0xe0 && b <= 0xef) {
-      need = 2;
-      if (b == 0xe0) lo = 0xa0;
-      if (b == 0xed) hi = 0x9f;  // surrogates
-    } else if (b >= 0xf0 && b <= 0xf4) {
-      need = 3;
-      if (b == 0xf0) lo = 0x90;
-      if (b == 0xf4) hi = 0x8f;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) <= need) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (std::size_t i = 2; i <= need; ++i) {
-      if ((p[i] & 0xc0) != 0x80) return false;
-    }
-    p += need + 1;
-  }
-  return true;
 }
 
 void run_stdin_reader(int fd, CommandSender sender) {
