@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <variant>
 
 #include "engine/utf8.hpp"
 #include "pty/pty.hpp"
@@ -43,22 +44,29 @@ bool send_line(CommandSender& sender, std::string_view line) {
   return sender.send(CommandMessage{CommandFailure{std::move(command.error())}});
 }
 
-std::size_t string_bytes(const std::string& text) { return text.size(); }
+// The bytes a message carries besides its fixed size. Every alternative has its own overload,
+// with no catch-all, so that a command added later does not compile until it is weighed here:
+// one weighed as nothing would let the channel hold any number of them.
+struct CarriedBytes {
+  std::size_t operator()(const CommandFailure& failure) const { return failure.text.size(); }
+  std::size_t operator()(const Command& command) const { return std::visit(*this, command.value); }
+  std::size_t operator()(const Command::Start& start) const {
+    std::size_t bytes = start.cwd.size() + start.program.size();
+    for (const std::string& arg : start.args) bytes += kCommandOverhead / 2 + arg.size();
+    return bytes;
+  }
+  std::size_t operator()(const Command::Input& input) const { return input.data.size(); }
+  std::size_t operator()(const Command::Paste& paste) const { return paste.text.size(); }
+  std::size_t operator()(const Command::Resize&) const { return 0; }
+  std::size_t operator()(const Command::Scroll&) const { return 0; }
+  std::size_t operator()(const Command::Shutdown&) const { return 0; }
+  std::size_t operator()(const Command::Key&) const { return 0; }
+  std::size_t operator()(const Command::Mouse&) const { return 0; }
+  std::size_t operator()(const Command::Focus&) const { return 0; }
+};
 
 std::size_t command_weight(const CommandMessage& message) {
-  std::size_t weight = kCommandOverhead;
-  if (const auto* failure = std::get_if<CommandFailure>(&message))
-    return weight + string_bytes(failure->text);
-  const Command& command = std::get<Command>(message);
-  if (const auto* start = std::get_if<Command::Start>(&command.value)) {
-    weight += string_bytes(start->cwd) + string_bytes(start->program);
-    for (const std::string& arg : start->args) weight += kCommandOverhead / 2 + string_bytes(arg);
-  } else if (const auto* input = std::get_if<Command::Input>(&command.value)) {
-    weight += string_bytes(input->data);
-  } else if (const auto* paste = std::get_if<Command::Paste>(&command.value)) {
-    weight += string_bytes(paste->text);
-  }
-  return weight;
+  return kCommandOverhead + std::visit(CarriedBytes{}, message);
 }
 
 }  // namespace
