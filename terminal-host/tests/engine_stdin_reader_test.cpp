@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/utf8.hpp"
 #include "main/stdin_reader.hpp"
 
 namespace host {

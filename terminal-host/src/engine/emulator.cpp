@@ -36,7 +36,7 @@ void ReplyCollector::on_event(const vt::Event& event) {
     case vt::EventKind::WorkingDirectory:
       // A directory that is not UTF-8 cannot be named faithfully in JSON: none is better
       // than a wrong one.
-      if (features_.has(Feature::Cwd) && valid_utf8(event.text)) {
+      if (features_.has(Feature::Cwd) && is_valid_utf8(event.text)) {
         notices_.push_back(Event{Event::Cwd{std::string(event.text)}});
       }
       break;

@@ -107,39 +107,33 @@ std::string encode_key(const Command::Key& key, const vt::InputModes& modes) {
   }
   const int function = static_cast<int>(key.code) - static_cast<int>(KeyCode::F1);
   if (function < 0 || function >= kFunctionKeys) return {};
-  // F1 to F4 are SS3 P to S (CSI 1 ; m P with modifiers); the others have numbers, with gaps
-  // where the keys of older terminals were.
-  if (function < 4) {
-    const char final = static_cast<char>('P' + function);
-    if (parameter > 1) return "\x1b[1;" + std::to_string(parameter) + final;
-    return {kEsc, 'O', final};
-  }
+  // F1 to F4 are SS3 P to S (CSI 1 ; m P with modifiers) whatever the cursor mode: the form of
+  // a cursor key in application mode. The others have numbers, with gaps where the keys of
+  // older terminals were.
+  if (function < 4) return cursor_key(static_cast<char>('P' + function), parameter, true);
   static constexpr int kNumbers[] = {15, 17, 18, 19, 20, 21, 23, 24};
   return tilde_key(kNumbers[function - 4], parameter);
 }
 
 std::string encode_paste(std::string_view text, const vt::InputModes& modes) {
-  std::string kept;
-  if (modes.bracketed_paste) {
-    kept.reserve(text.size());
-    for (char c : text) {
-      if (c != kEsc) kept.push_back(c);
-    }
-    text = kept;
-  }
+  const bool bracketed = modes.bracketed_paste;
   std::string out;
   out.reserve(text.size() + 12);
-  if (modes.bracketed_paste) out += "\x1b[200~";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\n') {
-      out.push_back('\r');
-    } else {
+  if (bracketed) out += "\x1b[200~";
+  // A line feed becomes a carriage return, CR LF one carriage return. A bracketed paste drops
+  // every ESC, so that the text cannot end the paste early; a CR LF pair is looked for in what
+  // is kept.
+  char previous = 0;  // the last byte kept
+  for (const char c : text) {
+    if (c == kEsc && bracketed) continue;
+    if (c != '\n') {
       out.push_back(c);
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (previous != '\r') {
+      out.push_back('\r');
     }
+    previous = c;
   }
-  if (modes.bracketed_paste) out += "\x1b[201~";
+  if (bracketed) out += "\x1b[201~";
   return out;
 }
 

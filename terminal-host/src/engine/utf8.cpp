@@ -41,12 +41,18 @@ std::size_t character_length(std::string_view bytes, std::size_t& invalid) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // ASCII, most of what a command line holds, without the call.
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     std::size_t invalid = 0;
-    const std::size_t length = character_length(bytes, invalid);
+    const std::size_t length = character_length(bytes.substr(i), invalid);
     if (length == 0) return false;
-    bytes.remove_prefix(length);
+    i += length;
   }
   return true;
 }

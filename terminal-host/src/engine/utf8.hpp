@@ -34,7 +34,8 @@ inline char* write_utf8(char* out, char32_t ch) {
   return out;
 }
 
-bool valid_utf8(std::string_view bytes);
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
 
 // `bytes` with every maximal invalid subsequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

@@ -400,22 +400,17 @@ constexpr std::string_view kKeyNames[] = {
     "Enter",      "Tab",  "Backspace", "Escape", "ArrowUp",  "ArrowDown", "ArrowLeft",
     "ArrowRight", "Home", "End",       "PageUp", "PageDown", "Insert",    "Delete"};
 
-// The one Unicode scalar value `text` encodes, if it is exactly one.
+// The one character `text` encodes, if it is exactly one. `text` is a string the JSON reader
+// gave, so it is well-formed UTF-8 already: its lead byte says the length.
 std::optional<char32_t> single_character(std::string_view text) {
-  if (text.empty() || text.size() > 4) return std::nullopt;
+  if (text.empty()) return std::nullopt;
   const auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
+  const std::size_t length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
   if (length != text.size()) return std::nullopt;
   if (length == 1) return lead;
   char32_t ch = lead & (0x7f >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c & 0xc0) != 0x80) return std::nullopt;
-    ch = (ch << 6) | (c & 0x3f);
-  }
-  // Overlong forms, surrogates and values beyond Unicode are no characters.
-  static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (ch < kLeast[length] || ch > 0x10ffff || (ch >= 0xd800 && ch <= 0xdfff)) return std::nullopt;
+  for (std::size_t i = 1; i < length; ++i)
+    ch = (ch << 6) | (static_cast<unsigned char>(text[i]) & 0x3f);
   return ch;
 }
 

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <variant>
 
+#include "engine/utf8.hpp"
 #include "pty/pty.hpp"
 #include "thread_spawn.hpp"
 
@@ -42,22 +44,29 @@ bool send_line(CommandSender& sender, std::string_view line) {
   return sender.send(CommandMessage{CommandFailure{std::move(command.error())}});
 }
 
-std::size_t string_bytes(const std::string& text) { return text.size(); }
+// The bytes a message carries besides its fixed size. Every alternative has its own overload,
+// with no catch-all, so that a command added later does not compile until it is weighed here:
+// one weighed as nothing would let the channel hold any number of them.
+struct CarriedBytes {
+  std::size_t operator()(const CommandFailure& failure) const { return failure.text.size(); }
+  std::size_t operator()(const Command& command) const { return std::visit(*this, command.value); }
+  std::size_t operator()(const Command::Start& start) const {
+    std::size_t bytes = start.cwd.size() + start.program.size();
+    for (const std::string& arg : start.args) bytes += kCommandOverhead / 2 + arg.size();
+    return bytes;
+  }
+  std::size_t operator()(const Command::Input& input) const { return input.data.size(); }
+  std::size_t operator()(const Command::Paste& paste) const { return paste.text.size(); }
+  std::size_t operator()(const Command::Resize&) const { return 0; }
+  std::size_t operator()(const Command::Scroll&) const { return 0; }
+  std::size_t operator()(const Command::Shutdown&) const { return 0; }
+  std::size_t operator()(const Command::Key&) const { return 0; }
+  std::size_t operator()(const Command::Mouse&) const { return 0; }
+  std::size_t operator()(const Command::Focus&) const { return 0; }
+};
 
 std::size_t command_weight(const CommandMessage& message) {
-  std::size_t weight = kCommandOverhead;
-  if (const auto* failure = std::get_if<CommandFailure>(&message))
-    return weight + string_bytes(failure->text);
-  const Command& command = std::get<Command>(message);
-  if (const auto* start = std::get_if<Command::Start>(&command.value)) {
-    weight += string_bytes(start->cwd) + string_bytes(start->program);
-    for (const std::string& arg : start->args) weight += kCommandOverhead / 2 + string_bytes(arg);
-  } else if (const auto* input = std::get_if<Command::Input>(&command.value)) {
-    weight += string_bytes(input->data);
-  } else if (const auto* paste = std::get_if<Command::Paste>(&command.value)) {
-    weight += string_bytes(paste->text);
-  }
-  return weight;
+  return kCommandOverhead + std::visit(CarriedBytes{}, message);
 }
 
 }  // namespace
@@ -65,40 +74,6 @@ std::size_t command_weight(const CommandMessage& message) {
 std::pair<CommandSender, CommandReceiver> make_command_channel(std::shared_ptr<Wakeup> wakeup) {
   return make_bounded_channel<CommandMessage>(std::move(wakeup), kCommandChannelBytes,
                                               &command_weight);
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    unsigned char b = *p;
-    if (b < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xbf;  // allowed range of the second byte
-    if (b >= 0xc2 && b <= 0xdf) {
-      need = 1;
-    } else if (b >= 0xe0 && b <= 0xef) {
-      need = 2;
-      if (b == 0xe0) lo = 0xa0;
-      if (b == 0xed) hi = 0x9f;  // surrogates
-    } else if (b >= 0xf0 && b <= 0xf4) {
-      need = 3;
-      if (b == 0xf0) lo = 0x90;
-      if (b == 0xf4) hi = 0x8f;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) <= need) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (std::size_t i = 2; i <= need; ++i) {
-      if ((p[i] & 0xc0) != 0x80) return false;
-    }
-    p += need + 1;
-  }
-  return true;
 }
 
 void run_stdin_reader(int fd, CommandSender sender) {

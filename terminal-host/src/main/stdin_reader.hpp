@@ -36,9 +36,6 @@ inline constexpr int kMaxReadFailures = 3;
 
 inline constexpr std::string_view kInvalidUtf8Text = "stream did not contain valid UTF-8";
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view bytes);
-
 // Thread body: reads `fd` until it ends (or fails kMaxReadFailures times in a row), or until
 // a send fails because the loop has released the receiving end.
 void run_stdin_reader(int fd, CommandSender sender);
