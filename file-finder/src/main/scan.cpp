@@ -317,8 +317,9 @@ void Index::sort_by_lower_path() {
   };
   std::vector<std::uint32_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return key_compare(key(a), key(b)) < 0; });
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return key_compare(key(a), key(b)) < 0;
+  });
   MappedArray<File> sorted;
   sorted.grow_by(n);
   for (std::size_t i = 0; i < n; ++i) sorted[i] = files_[order[i]];
@@ -332,13 +333,7 @@ std::size_t Index::text_bytes(std::size_t i) const {
 }
 
 std::pair<std::size_t, std::size_t> Index::folder_range(Folder f) const {
-  const std::string_view path = folder_path(f);
-  std::string prefix(path);
-  if (folder_ascii(f)) {
-    for (char& c : prefix) c = text::ascii_lower(c);
-  } else {
-    prefix = text::lower_string(path);
-  }
+  const std::string prefix = text::lower_string(folder_path(f));
   const Key p{prefix, {}, false};
   std::string buffer;
   // Entries before the range sort below the prefix (a key that starts with it does not).
@@ -375,9 +370,7 @@ std::pair<std::size_t, std::size_t> Index::folder_range(Folder f) const {
 
 // The key of one name in its folder's listing (see walk::Listing).
 std::string listing_key(std::string_view name, bool is_dir) {
-  std::string key = text::is_ascii(name) ? std::string(name) : text::lower_string(name);
-  if (text::is_ascii(name))
-    for (char& c : key) c = text::ascii_lower(c);
+  std::string key = text::lower_string(name);
   if (is_dir) key.push_back('/');
   return key;
 }
@@ -432,12 +425,7 @@ Index::Edit Index::apply(std::vector<std::size_t> removed, std::vector<Addition>
     const Addition& a = added[r];
     std::string path(folder_path(a.folder));
     path.append(a.tail);
-    if (a.ascii) {
-      for (char& c : path) c = text::ascii_lower(c);
-      keys[r] = std::move(path);
-    } else {
-      keys[r] = text::lower_string(path);
-    }
+    keys[r] = text::lower_string(path);
   }
   std::vector<std::size_t> order(added.size());
   for (std::size_t r = 0; r < order.size(); ++r) order[r] = r;
