@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <ranges>
 #include <unordered_map>
 
 #include "main/walk.hpp"
@@ -154,6 +155,15 @@ Key key_of(const Index& index, std::size_t i, std::string& buffer) {
   if (index.ascii(i)) return {index.folder_path(index.folder(i)), index.tail(i), true};
   buffer = text::lower_string(index.path(i));
   return {buffer, {}, false};
+}
+
+// The first position in [lo, hi) where pred fails, pred holding up to some position and
+// failing from there on.
+template <class Pred>
+std::size_t first_failing(std::size_t lo, std::size_t hi, Pred pred) {
+  const auto positions = std::views::iota(lo, hi);
+  return lo + static_cast<std::size_t>(std::ranges::partition_point(positions, pred) -
+                                       positions.begin());
 }
 
 // Compares two keys as bytes: negative, zero or positive.
@@ -345,27 +355,8 @@ std::pair<std::size_t, std::size_t> Index::folder_range(Folder f) const {
       if (k.at(b) != p.at(b)) return false;
     return true;
   };
-  std::size_t lo = 0;
-  std::size_t hi = size();
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (before(mid)) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  const std::size_t first = lo;
-  hi = size();
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (starts_with(mid)) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return {first, lo};
+  const std::size_t first = first_failing(0, size(), before);
+  return {first, first_failing(first, size(), starts_with)};
 }
 
 // The key of one name in its folder's listing (see walk::Listing).
@@ -444,16 +435,8 @@ Index::Edit Index::apply(std::vector<std::size_t> removed, std::vector<Addition>
   for (std::size_t r = 0; r < order.size(); ++r) {
     const Addition& a = added[order[r]];
     const Key k{keys[order[r]], {}, false};
-    std::size_t lo = from;
-    std::size_t hi = size();
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (key_compare(key_of(*this, mid, buffer), k) < 0) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
+    std::size_t lo = first_failing(
+        from, size(), [&](std::size_t i) { return key_compare(key_of(*this, i, buffer), k) < 0; });
     while (lo < size() && key_compare(key_of(*this, lo, buffer), k) == 0 &&
            !walk_before(a.folder, a.name, a.rank, folder(lo), name(lo), 0))
       ++lo;
