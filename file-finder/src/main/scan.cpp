@@ -182,11 +182,9 @@ class IndexSink {
  public:
   IndexSink(Index& index, const IndexObserver& observer) : index_(index), observer_(observer) {}
 
-  Index::Folder enter(Index::Folder parent, std::string_view raw, std::string_view name, bool ascii,
-                      std::uint32_t rank, int) {
-    if (name.find('\\') == std::string_view::npos)
-      return index_.add_folder(parent, raw, name, ascii, rank);
-    return index_.add_folder(parent, raw, walk::tail_of(name), ascii, rank);
+  Index::Folder enter(Index::Folder parent, std::string_view raw, std::string_view component,
+                      bool ascii, std::uint32_t rank, int) {
+    return index_.add_folder(parent, raw, component, ascii, rank);
   }
   void file(Index::Folder folder, std::string_view tail, std::string_view name, bool ascii) {
     index_.append(folder, tail, name, ascii);

@@ -88,8 +88,8 @@ class Reconcile {
   }
 
   // The walk's sink.
-  Index::Folder enter(Index::Folder parent, std::string_view raw, std::string_view name, bool ascii,
-                      std::uint32_t rank, int fd) {
+  Index::Folder enter(Index::Folder parent, std::string_view raw, std::string_view component,
+                      bool ascii, std::uint32_t rank, int fd) {
     Index::Folder f = Index::kNoFolder;
     const std::string raw_name(raw);
     auto& known = open_[parent];
@@ -102,9 +102,7 @@ class Reconcile {
           parent == touched_folder_ && touched_ != nullptr && touched_->contains(raw_name);
       if (!whole_.contains(parent) && !touched) return walk::kSkip;
     } else {
-      f = name.find('\\') == std::string_view::npos
-              ? index_.add_folder(parent, raw, name, ascii, rank)
-              : index_.add_folder(parent, raw, walk::tail_of(name), ascii, rank);
+      f = index_.add_folder(parent, raw, component, ascii, rank);
       created_.insert(f);
     }
     whole_.insert(f);
