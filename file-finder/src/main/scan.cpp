@@ -367,11 +367,6 @@ std::string listing_key(std::string_view name, bool is_dir) {
 bool Index::walk_before(Folder a, std::string_view a_name, std::uint32_t a_rank, Folder b,
                         std::string_view b_name, std::uint32_t b_rank) const {
   if (a == b) return a_rank < b_rank;
-  auto depth = [this](Folder f) {
-    std::size_t d = 0;
-    for (; f != kRoot; f = parent(f)) ++d;
-    return d;
-  };
   // Up to the folder both lie below, noting the folder each side walks into from there.
   Folder x = a;
   Folder y = b;

@@ -408,10 +408,7 @@ Watcher::Outcome Watcher::reconcile(bool whole_tree) {
     // Folders nearer the root first: walking one again may cover those below it.
     std::vector<std::pair<std::size_t, Index::Folder>> order;
     for (const auto& [f, names] : dirty) {
-      if (!index_.folder_live(f)) continue;
-      std::size_t depth = 0;
-      for (Index::Folder a = f; a != Index::kRoot; a = index_.parent(a)) ++depth;
-      order.emplace_back(depth, f);
+      if (index_.folder_live(f)) order.emplace_back(index_.depth(f), f);
     }
     std::sort(order.begin(), order.end());
     for (const auto& [depth, f] : order) {
