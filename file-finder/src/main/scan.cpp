@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <ranges>
 #include <unordered_map>
 
 #include "main/walk.hpp"
@@ -156,6 +157,15 @@ Key key_of(const Index& index, std::size_t i, std::string& buffer) {
   return {buffer, {}, false};
 }
 
+// The first position in [lo, hi) where pred fails, pred holding up to some position and
+// failing from there on.
+template <class Pred>
+std::size_t first_failing(std::size_t lo, std::size_t hi, Pred pred) {
+  const auto positions = std::views::iota(lo, hi);
+  return lo + static_cast<std::size_t>(std::ranges::partition_point(positions, pred) -
+                                       positions.begin());
+}
+
 // Compares two keys as bytes: negative, zero or positive.
 int key_compare(const Key& a, const Key& b) {
   const std::size_t n = std::min(a.size(), b.size());
@@ -172,11 +182,9 @@ class IndexSink {
  public:
   IndexSink(Index& index, const IndexObserver& observer) : index_(index), observer_(observer) {}
 
-  Index::Folder enter(Index::Folder parent, std::string_view raw, std::string_view name, bool ascii,
-                      std::uint32_t rank, int) {
-    if (name.find('\\') == std::string_view::npos)
-      return index_.add_folder(parent, raw, name, ascii, rank);
-    return index_.add_folder(parent, raw, walk::tail_of(name), ascii, rank);
+  Index::Folder enter(Index::Folder parent, std::string_view raw, std::string_view component,
+                      bool ascii, std::uint32_t rank, int) {
+    return index_.add_folder(parent, raw, component, ascii, rank);
   }
   void file(Index::Folder folder, std::string_view tail, std::string_view name, bool ascii) {
     index_.append(folder, tail, name, ascii);
@@ -317,8 +325,9 @@ void Index::sort_by_lower_path() {
   };
   std::vector<std::uint32_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return key_compare(key(a), key(b)) < 0; });
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return key_compare(key(a), key(b)) < 0;
+  });
   MappedArray<File> sorted;
   sorted.grow_by(n);
   for (std::size_t i = 0; i < n; ++i) sorted[i] = files_[order[i]];
@@ -332,13 +341,7 @@ std::size_t Index::text_bytes(std::size_t i) const {
 }
 
 std::pair<std::size_t, std::size_t> Index::folder_range(Folder f) const {
-  const std::string_view path = folder_path(f);
-  std::string prefix(path);
-  if (folder_ascii(f)) {
-    for (char& c : prefix) c = text::ascii_lower(c);
-  } else {
-    prefix = text::lower_string(path);
-  }
+  const std::string prefix = text::lower_string(folder_path(f));
   const Key p{prefix, {}, false};
   std::string buffer;
   // Entries before the range sort below the prefix (a key that starts with it does not).
@@ -350,34 +353,13 @@ std::pair<std::size_t, std::size_t> Index::folder_range(Folder f) const {
       if (k.at(b) != p.at(b)) return false;
     return true;
   };
-  std::size_t lo = 0;
-  std::size_t hi = size();
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (before(mid)) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  const std::size_t first = lo;
-  hi = size();
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (starts_with(mid)) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return {first, lo};
+  const std::size_t first = first_failing(0, size(), before);
+  return {first, first_failing(first, size(), starts_with)};
 }
 
 // The key of one name in its folder's listing (see walk::Listing).
 std::string listing_key(std::string_view name, bool is_dir) {
-  std::string key = text::is_ascii(name) ? std::string(name) : text::lower_string(name);
-  if (text::is_ascii(name))
-    for (char& c : key) c = text::ascii_lower(c);
+  std::string key = text::lower_string(name);
   if (is_dir) key.push_back('/');
   return key;
 }
@@ -385,11 +367,6 @@ std::string listing_key(std::string_view name, bool is_dir) {
 bool Index::walk_before(Folder a, std::string_view a_name, std::uint32_t a_rank, Folder b,
                         std::string_view b_name, std::uint32_t b_rank) const {
   if (a == b) return a_rank < b_rank;
-  auto depth = [this](Folder f) {
-    std::size_t d = 0;
-    for (; f != kRoot; f = parent(f)) ++d;
-    return d;
-  };
   // Up to the folder both lie below, noting the folder each side walks into from there.
   Folder x = a;
   Folder y = b;
@@ -432,12 +409,7 @@ Index::Edit Index::apply(std::vector<std::size_t> removed, std::vector<Addition>
     const Addition& a = added[r];
     std::string path(folder_path(a.folder));
     path.append(a.tail);
-    if (a.ascii) {
-      for (char& c : path) c = text::ascii_lower(c);
-      keys[r] = std::move(path);
-    } else {
-      keys[r] = text::lower_string(path);
-    }
+    keys[r] = text::lower_string(path);
   }
   std::vector<std::size_t> order(added.size());
   for (std::size_t r = 0; r < order.size(); ++r) order[r] = r;
@@ -456,16 +428,8 @@ Index::Edit Index::apply(std::vector<std::size_t> removed, std::vector<Addition>
   for (std::size_t r = 0; r < order.size(); ++r) {
     const Addition& a = added[order[r]];
     const Key k{keys[order[r]], {}, false};
-    std::size_t lo = from;
-    std::size_t hi = size();
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (key_compare(key_of(*this, mid, buffer), k) < 0) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
+    std::size_t lo = first_failing(
+        from, size(), [&](std::size_t i) { return key_compare(key_of(*this, i, buffer), k) < 0; });
     while (lo < size() && key_compare(key_of(*this, lo, buffer), k) == 0 &&
            !walk_before(a.folder, a.name, a.rank, folder(lo), name(lo), 0))
       ++lo;

@@ -79,6 +79,12 @@ class Index {
     return {folder_text_.data() + r.path_offset, r.path_length};
   }
   Folder parent(Folder f) const { return folders_[f].parent; }
+  // How many folders lie between f and the root, f included (0 for the root).
+  std::size_t depth(Folder f) const {
+    std::size_t d = 0;
+    for (; f != kRoot; f = parent(f)) ++d;
+    return d;
+  }
   bool folder_ascii(Folder f) const { return (folders_[f].flags & kFolderAscii) != 0; }
   bool folder_live(Folder f) const { return (folders_[f].flags & kFolderLive) != 0; }
   // How its parent's listing names the folder.

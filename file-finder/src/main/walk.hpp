@@ -91,10 +91,10 @@ inline constexpr std::size_t kCheckpointEvery = 64;
 inline constexpr Index::Folder kSkip = Index::kNoFolder;
 
 // What a walk reports to. Sink provides:
-//   Index::Folder enter(Index::Folder parent, std::string_view raw, std::string_view name,
+//   Index::Folder enter(Index::Folder parent, std::string_view raw, std::string_view component,
 //                       bool ascii, std::uint32_t rank, int fd)
-//     a directory child opened on fd (the sink may watch it through fd); returns its folder,
-//     or kSkip;
+//     a directory child opened on fd (the sink may watch it through fd), with its path
+//     component (see tail_of); returns its folder, or kSkip;
 //   void listed(Index::Folder folder, const Listing& listing)
 //     the listing of a folder's directory was read;
 //   void file(Index::Folder folder, std::string_view tail, std::string_view name, bool ascii)
@@ -210,7 +210,10 @@ class Walker {
     // directories between checkpoints give theirs up while their children are walked.
     if (!is_checkpoint(d) && (frame.dirs_left == 0 || d >= kCheckpointEvery)) close_fd(frame.fd);
     if (fd < 0) return;
-    const Index::Folder folder = sink_.enter(frame.folder, raw, name, ascii, rank, fd);
+    std::string converted;  // for the rare name that holds '\\'
+    const std::string_view component =
+        c.backslash ? std::string_view(converted = tail_of(name)) : name;
+    const Index::Folder folder = sink_.enter(frame.folder, raw, component, ascii, rank, fd);
     if (folder == kSkip) {
       ::close(fd);
       return;

@@ -88,8 +88,8 @@ class Reconcile {
   }
 
   // The walk's sink.
-  Index::Folder enter(Index::Folder parent, std::string_view raw, std::string_view name, bool ascii,
-                      std::uint32_t rank, int fd) {
+  Index::Folder enter(Index::Folder parent, std::string_view raw, std::string_view component,
+                      bool ascii, std::uint32_t rank, int fd) {
     Index::Folder f = Index::kNoFolder;
     const std::string raw_name(raw);
     auto& known = open_[parent];
@@ -102,9 +102,7 @@ class Reconcile {
           parent == touched_folder_ && touched_ != nullptr && touched_->contains(raw_name);
       if (!whole_.contains(parent) && !touched) return walk::kSkip;
     } else {
-      f = name.find('\\') == std::string_view::npos
-              ? index_.add_folder(parent, raw, name, ascii, rank)
-              : index_.add_folder(parent, raw, walk::tail_of(name), ascii, rank);
+      f = index_.add_folder(parent, raw, component, ascii, rank);
       created_.insert(f);
     }
     whole_.insert(f);
@@ -176,21 +174,16 @@ class Reconcile {
     auto by_name = [](const Named& a, const Named& b) { return a.name < b.name; };
     std::stable_sort(old_files.begin(), old_files.end(), by_name);
     std::stable_sort(new_files.begin(), new_files.end(), by_name);
+    // Keys of the names that differ: lower-cased names, which the listing holds for its own.
     std::unordered_set<std::string> changed;
-    auto key = [](std::string_view name) {
-      std::string k = text::is_ascii(name) ? std::string(name) : text::lower_string(name);
-      if (text::is_ascii(name))
-        for (char& c : k) c = text::ascii_lower(c);
-      return k;
-    };
     std::size_t a = 0;
     std::size_t b = 0;
     while (a < old_files.size() || b < new_files.size()) {
       if (b == new_files.size() ||
           (a < old_files.size() && old_files[a].name < new_files[b].name)) {
-        changed.insert(key(old_files[a++].name));
+        changed.insert(text::lower_string(old_files[a++].name));
       } else if (a == old_files.size() || new_files[b].name < old_files[a].name) {
-        changed.insert(key(new_files[b++].name));
+        changed.emplace(listing.key(children[new_files[b++].at]));
       } else {
         ++a;
         ++b;
@@ -198,11 +191,11 @@ class Reconcile {
     }
     if (changed.empty()) return;
     for (const Named& o : old_files)
-      if (changed.contains(key(o.name))) removed_.push_back(o.at);
+      if (changed.contains(text::lower_string(o.name))) removed_.push_back(o.at);
     const bool folder_ascii = index_.folder_ascii(f);
     for (const Named& n : new_files) {
-      if (!changed.contains(key(n.name))) continue;
       const walk::Child& c = children[n.at];
+      if (!changed.contains(std::string(listing.key(c)))) continue;
       Index::Addition add;
       add.folder = f;
       add.name = std::string(n.name);
@@ -415,10 +408,7 @@ Watcher::Outcome Watcher::reconcile(bool whole_tree) {
     // Folders nearer the root first: walking one again may cover those below it.
     std::vector<std::pair<std::size_t, Index::Folder>> order;
     for (const auto& [f, names] : dirty) {
-      if (!index_.folder_live(f)) continue;
-      std::size_t depth = 0;
-      for (Index::Folder a = f; a != Index::kRoot; a = index_.parent(a)) ++depth;
-      order.emplace_back(depth, f);
+      if (index_.folder_live(f)) order.emplace_back(index_.depth(f), f);
     }
     std::sort(order.begin(), order.end());
     for (const auto& [depth, f] : order) {
