@@ -443,7 +443,10 @@ void TerminalState::move_down(std::size_t n) {
 // left and right margins: then it stays.
 void TerminalState::line_feed() {
   if (cur_.y == bottom_) {
-    if (inside_lr(cur_.x)) scroll_region(top_, bottom_, 1, true);
+    if (full_width_margins())  // the common case without the detour
+      active_->scroll_up(top_, bottom_, 1, blank());
+    else if (inside_lr(cur_.x))
+      scroll_region(top_, bottom_, 1, true);
   } else if (cur_.y + 1 < lines_) {
     ++cur_.y;
   }
