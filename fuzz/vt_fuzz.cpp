@@ -122,13 +122,17 @@ VT_FUZZ_NO_COVERAGE void check_terminal(const vt::Terminal& term, bool full) {
     check_line(term, static_cast<std::int64_t>(line));
   if (history == 0) return;
   const auto first = -static_cast<std::int64_t>(history);
-  check_line(term, first);
-  check_line(term, -1);
-  if (!full) return;
+  if (!full) {
+    check_line(term, first);
+    check_line(term, -1);
+    return;
+  }
+  // A short history is walked whole; a long one spread out and at both ends.
   const std::size_t stride = history <= kHistoryWalk ? 1 : history / kHistoryWalk;
   for (std::size_t i = 0; i < history; i += stride)
     check_line(term, first + static_cast<std::int64_t>(i));
-  for (std::size_t i = 0; i < std::min(history, kHistoryEdge); ++i) {
+  if (stride == 1) return;
+  for (std::size_t i = 0; i < kHistoryEdge; ++i) {
     check_line(term, first + static_cast<std::int64_t>(i));
     check_line(term, -1 - static_cast<std::int64_t>(i));
   }

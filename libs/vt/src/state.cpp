@@ -237,8 +237,7 @@ void TerminalState::resize(std::size_t columns, std::size_t lines) {
 void TerminalState::wrap_line() {
   // Only a line that runs to the last column continues on the next row for reflow.
   if (print_last() + 1 == cols_) cur_row()[cols_ - 1].flags |= flag::kWrapped;
-  cur_.pending_wrap = false;
-  cur_.x = cur_.x >= left_ ? left_ : 0;
+  carriage_return();
   line_feed();
 }
 
@@ -416,8 +415,7 @@ void TerminalState::move_to_origin_relative(std::size_t x, std::size_t y) {
 
 // CUB, BS: a cursor at or right of the left margin stops there.
 void TerminalState::move_left(std::size_t n) {
-  const std::size_t limit = cur_.x >= left_ ? left_ : 0;
-  cur_.x -= std::min(n, cur_.x - limit);
+  cur_.x -= std::min(n, cur_.x - line_start());
   cur_.pending_wrap = false;
 }
 
@@ -1132,24 +1130,12 @@ void TerminalState::esc_dispatch(const Intermediates& inter, char final) {
   }
   const char i0 = inter.first();
   if (inter.count == 1 && i0 == '#') {
-    switch (final) {
-      case '3':
-        set_line_size(detail::LineSize::DoubleTop);
-        break;  // DECDHL
-      case '4':
-        set_line_size(detail::LineSize::DoubleBottom);
-        break;  // DECDHL
-      case '5':
-        set_line_size(detail::LineSize::Single);
-        break;  // DECSWL
-      case '6':
-        set_line_size(detail::LineSize::DoubleWidth);
-        break;  // DECDWL
-      case '8':
-        screen_alignment();
-        break;  // DECALN
-      default:
-        break;
+    if (final >= '3' && final <= '6') {  // DECDHL (top, bottom), DECSWL, DECDWL
+      using enum detail::LineSize;
+      constexpr detail::LineSize kSizes[] = {DoubleTop, DoubleBottom, Single, DoubleWidth};
+      set_line_size(kSizes[final - '3']);
+    } else if (final == '8') {  // DECALN
+      screen_alignment();
     }
     return;
   }
@@ -1319,7 +1305,7 @@ void TerminalState::control_sequence(const Params& p, char prefix, const Interme
         const int width = repeat < 0x7f ? 1 : width_of(repeat);
         // Beyond a screenful the screen repeats itself every row: a count cut by whole rows
         // shows the same, and a flood costs no more time than one screen.
-        const std::size_t first = cur_.x >= left_ ? left_ : 0;
+        const std::size_t first = line_start();
         const std::size_t last = print_last();
         const std::size_t row_chars = std::max<std::size_t>(
             1, (last >= first ? last - first + 1 : 1) / static_cast<std::size_t>(width));

@@ -193,8 +193,10 @@ class TerminalState {
   void move_down(std::size_t n);
   void line_feed();
   void reverse_index();
+  // The column a carriage return goes to: the left margin, or column 0 for a cursor left of it.
+  std::size_t line_start() const { return cur_.x >= left_ ? left_ : 0; }
   void carriage_return() {
-    cur_.x = cur_.x >= left_ ? left_ : 0;
+    cur_.x = line_start();
     cur_.pending_wrap = false;
   }
   void tab_forward(std::size_t n);
