@@ -35,7 +35,7 @@ Grid::Grid(std::size_t columns, std::size_t lines, std::size_t history_limit)
   sizes_.assign(cap_, LineSize::Single);
   for (std::size_t id = 0; id < lines_; ++id) {
     Cell* r = init_row(id);
-    std::fill(r, r + cols_, kBlankCell);
+    fill_cells(r, cols_, kBlankCell);
     used_[id] = 0;
   }
 }
@@ -63,7 +63,7 @@ void Grid::fill_row(std::size_t line, const Cell& fill) {
   Cell* r = storage_row(id);
   // A blank fill only needs to cover the cells that may hold something.
   const bool blank = fill == kBlankCell;
-  std::fill(r, r + (blank ? used_[id] : cols_), fill);
+  fill_cells(r, blank ? used_[id] : cols_, fill);
   used_[id] = blank ? 0 : static_cast<std::uint32_t>(cols_);
   sizes_[id] = LineSize::Single;
 }
@@ -83,7 +83,7 @@ void Grid::scroll_columns(std::size_t top, std::size_t bottom, std::size_t left,
       const Cell* src = std::as_const(*this).row(static_cast<std::int64_t>(from)) + left;
       std::copy(src, src + width, dst);
     } else {
-      std::fill(dst, dst + width, fill);
+      fill_cells(dst, width, fill);
     }
   }
 }
@@ -331,7 +331,7 @@ void Grid::reflow(std::size_t columns, std::size_t lines, std::size_t history_li
   next.history_ = history;
   for (std::size_t l = 0; l < history + lines; ++l) {
     Cell* r = next.init_row(l);
-    std::fill(r, r + columns, kBlankCell);
+    fill_cells(r, columns, kBlankCell);
   }
   std::size_t out = 0;
   walk([&](std::size_t) {

@@ -2,6 +2,7 @@
 // offset, the side table of zero-width characters, reflow and cutting on resize.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -91,6 +92,24 @@ inline void write_ascii_cells(Cell* dst, const char* text, std::size_t n, const 
     c.ch = static_cast<unsigned char>(text[i]);
     dst[i] = c;
   }
+#endif
+}
+
+// Sets n cells at dst to `value`. Clearing the recycled row of every scroll and every erase
+// come through here: a cell is one 16-byte store, where a plain fill copies the bit-field word
+// and the rest separately.
+inline void fill_cells(Cell* dst, std::size_t n, const Cell& value) {
+#if defined(__SSE2__)
+  __m128i v;
+  std::memcpy(&v, &value, sizeof v);
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 1), v);
+  }
+  if (i < n) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+#else
+  std::fill(dst, dst + n, value);
 #endif
 }
 

@@ -51,17 +51,24 @@ struct Intermediates {
   char first() const { return count ? bytes[0] : 0; }
 };
 
+// The most characters one print_run() call gets.
+inline constexpr std::size_t kMaxPrintRun = 64;
+
 // What the parser needs from its handler, one requirement per action of the state machine. The
 // handler is a template parameter rather than an interface so that printing inlines into the
 // parser's loop.
 template <class H>
 concept ParserHandler = requires(H& h, const H& ch, const char* text, std::size_t n, char32_t c,
-                                 unsigned char control, const Params& params, char prefix,
-                                 const Intermediates& inter, char final, std::string_view payload) {
+                                 const char32_t* run, unsigned char control, const Params& params,
+                                 char prefix, const Intermediates& inter, char final,
+                                 std::string_view payload) {
   // print, for a run of n >= 1 bytes of printable ASCII (0x20..0x7E) at once.
   { h.print_ascii(text, n) } -> std::same_as<void>;
   // print, for one character that is not printable ASCII (decoded UTF-8, or U+FFFD).
   { h.print(c) } -> std::same_as<void>;
+  // print, for 1 <= n <= kMaxPrintRun characters in a row (decoded UTF-8 with single printable
+  // ASCII characters between them): the same as print() for each in turn.
+  { h.print_run(run, n) } -> std::same_as<void>;
   // execute: a C0 control (BEL, BS, HT, LF, VT, FF, CR, SO, SI and the rest but CAN and SUB),
   // in the ground state or inside an escape or control sequence.
   { h.execute(control) } -> std::same_as<void>;
@@ -144,14 +151,39 @@ class Parser {
         if (b != 0x18 && b != 0x1a) h.execute(b);
         ++i;
       } else if (b >= 0xc2) {
-        const std::size_t len = decode_utf8(p + i, n - i);
-        if (len == 0) break;
-        emit(h, cp_);
-        i += len;
+        const std::size_t end = utf8_run(h, p, i, n);
+        if (end == i) break;
+        i = end;
       } else {
         break;  // DEL, stray continuation bytes, C0/C1 lead bytes
       }
     }
+    return i;
+  }
+
+  // Decodes the characters from p[i] on (a multi-byte one first) and prints them with one
+  // handler call, so the handler sets up its row once for the run: multi-byte characters and
+  // single printable ASCII characters between them (the spaces of CJK text; two in a row go back
+  // to the ASCII path). Stops at anything else, at an invalid or cut-off character, or when the
+  // run is full. Returns the index after the last character used (i when the first is invalid).
+  std::size_t utf8_run(Handler& h, const unsigned char* p, std::size_t i, std::size_t n) {
+    char32_t run[kMaxPrintRun];
+    std::size_t count = 0;
+    while (i < n && count < kMaxPrintRun) {
+      const unsigned char b = p[i];
+      if (b >= 0xc2) {
+        const std::size_t len = decode_utf8(p + i, n - i);
+        if (len == 0) break;
+        if (cp_ >= 0xa0) run[count++] = cp_;  // C1 controls are dropped, as in emit()
+        i += len;
+      } else if (b >= 0x20 && b < 0x7f && i + 1 < n && p[i + 1] >= 0x80) {
+        run[count++] = b;
+        ++i;
+      } else {
+        break;
+      }
+    }
+    if (count > 0) h.print_run(run, count);
     return i;
   }
 

@@ -317,6 +317,52 @@ inline void TerminalState::print(char32_t c) {
   cur_.x = x + w;
 }
 
+void TerminalState::print_run(const char32_t* run, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    // The longest stretch that print() would put in place one by one (it fits before the right
+    // margin, nothing to translate, no insert mode, no zero-width character) is written here
+    // with one row lookup; the character after it goes through print().
+    std::size_t k = 0;
+    const std::size_t x = cur_.x;
+    std::size_t end = x;
+    std::uint8_t widths[detail::kMaxPrintRun];
+    if (live_ && !cur_.pending_wrap && cur_.charset[cur_.gl] == 0 && !mode(ModeBit::Insert)) {
+      for (; i + k < n && k < std::size(widths); ++k) {
+        const int width = width_of(run[i + k]);
+        if (width == 0 || end + static_cast<std::size_t>(width) > fast_right_) break;
+        widths[k] = static_cast<std::uint8_t>(width);
+        end += static_cast<std::size_t>(width);
+      }
+    }
+    if (k > 0) {
+      // Only the cells at both ends can hold half of a wide character that is not overwritten.
+      std::size_t used;
+      Cell* row = cursor_row_upto(end + 1, used);
+      if (x < used) break_wide_at(row, x);
+      if (end - 1 < used) break_wide_at(row, end - 1);
+      // Without a branch on the width, which CJK text mixed with ASCII makes unpredictable:
+      // every character writes a spacer after itself, which the next one overwrites when it
+      // was narrow; the cell after the run is put back.
+      const Cell after = row[end];
+      const Cell spacer = detail::cell_with(cur_.tmpl, U' ', flag::kWideSpacer);
+      Cell* cell = row + x;
+      for (std::size_t j = 0; j < k; ++j) {
+        const std::size_t width = widths[j];
+        cell[1] = spacer;
+        cell[0] = detail::cell_with(cur_.tmpl, run[i + j],
+                                    static_cast<std::uint16_t>((width >> 1) * flag::kWide));
+        cell += width;
+      }
+      row[end] = after;
+      last_char_ = run[i + k - 1];
+      cur_.x = end;
+      i += k;
+    }
+    if (i < n) print(run[i++]);
+  }
+}
+
 void TerminalState::put_char(char32_t c, int width) {
   if (width == 2 && cols_ < 2) return;  // cannot be shown at all
   if (cur_.pending_wrap && mode(ModeBit::Autowrap)) wrap_line();
@@ -386,7 +432,7 @@ void TerminalState::clear_cells(std::size_t y, std::size_t from, std::size_t to,
   }
   break_wide_at(row, from);
   break_wide_at(row, to - 1);
-  std::fill(row + from, row + to, blank());
+  detail::fill_cells(row + from, to - from, blank());
 }
 
 void TerminalState::clear_rows(std::size_t from, std::size_t to, bool selective) {
@@ -608,7 +654,7 @@ void TerminalState::insert_cells(std::size_t y, std::size_t x, std::size_t n) {
   if (end < cols_) break_wide_at(row, end - 1);
   if (end - n > x && (row[end - n - 1].flags & flag::kWide)) row[end - n - 1] = blank();
   std::memmove(static_cast<void*>(row + x + n), row + x, (end - x - n) * sizeof(Cell));
-  std::fill(row + x, row + x + n, blank());
+  detail::fill_cells(row + x, n, blank());
 }
 
 // DCH: the cells right of the deleted ones, up to the right margin, move left.
@@ -625,7 +671,7 @@ void TerminalState::delete_cells(std::size_t y, std::size_t x, std::size_t n) {
   if (x + n < end) break_wide_at(row, x + n);
   if (end < cols_) break_wide_at(row, end - 1);
   std::memmove(static_cast<void*>(row + x), row + x + n, (end - x - n) * sizeof(Cell));
-  std::fill(row + end - n, row + end, blank());
+  detail::fill_cells(row + end - n, n, blank());
 }
 
 // DECIC, DECDC, and DECBI, DECFI at a margin: columns from x to the right margin move right

@@ -62,6 +62,7 @@ class TerminalState {
     print_ascii_general(text, n);
   }
   [[gnu::always_inline]] inline void print(char32_t c);
+  void print_run(const char32_t* run, std::size_t n);
   void execute(unsigned char c);
   void esc_dispatch(const detail::Intermediates& inter, char final);
   void csi_dispatch(const detail::Params& params, char prefix, const detail::Intermediates& inter,

@@ -85,6 +85,61 @@ TEST(Chunking, RandomSplitsEqualWhole) {
   }
 }
 
+// Text mixing scripts goes through the batched printing path when it comes whole, and character
+// by character when it comes a byte at a time: both must leave the same screen, whatever margins,
+// line sizes, modes and half-overwritten wide characters they meet.
+TEST(Chunking, MixedScriptTextOneByteAtATimeEqualsWhole) {
+  const char* const pieces[] = {"\xe4\xb8\xad",
+                                "\xe6\x96\x87",
+                                "a",
+                                " ",
+                                "ok ",
+                                "\xc3\xa9",  // CJK, ASCII, Latin-1
+                                "\xf0\x9f\x98\x80",
+                                "\xef\xbd\x81",  // emoji, fullwidth a
+                                "\r",
+                                "\x1b[2G",  // back over what is there, at both alignments
+                                "e\xcc\x81",
+                                "\xe2\x80\x8b",  // combining acute, zero width space
+                                "\xc2\x85",
+                                "\xed\xa0\x80",
+                                "\xe0\x80",
+                                "\xf4\x90\x80\x80",  // C1, invalid forms
+                                "\xe4\xb8",
+                                "\xff",  // cut off, never UTF-8
+                                "\r\n",
+                                "\x1b[5G",
+                                "\x1b[H",
+                                "\x1b[3b",  // moves and REP
+                                "\x1b[?69h\x1b[3;12s",
+                                "\x1b[?69l",
+                                "\x1b[4h",
+                                "\x1b[4l",
+                                "\x1b[?7l",
+                                "\x1b[?7h",
+                                "\x1b(0",
+                                "\x1b(B",
+                                "\x1b#6",
+                                "\x1b#5",
+                                "\x1b[1;31m",
+                                "\x1b[m"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 40; ++round) {
+    std::string input;
+    for (int i = 0; i < 400; ++i) {
+      // Mostly printable pieces and returns over them, so runs grow long before a control ends
+      // them and often end on either half of a wide character.
+      const std::size_t pick = rng() % 4 == 0 ? rng() % std::size(pieces) : rng() % 10;
+      input += pieces[pick];
+    }
+    Script whole(20, 6);
+    whole.feed(input);
+    Script bytes(20, 6);
+    for (char c : input) bytes.feed(std::string_view(&c, 1));
+    ASSERT_EQ(snapshot(bytes), snapshot(whole)) << "round " << round;
+  }
+}
+
 TEST(Parser, LongParameterListsAndValuesAreBounded) {
   Script s(10, 3);
   std::string many = "\x1b[";
