@@ -65,7 +65,7 @@ FlagChange attribute_change(const Params& p, std::size_t first) {
 // DECRARA: which of bold, underline and inverse are reversed (1, 4, 7; each value counts, so a
 // repeated one cancels out). xterm reverses nothing for 0.
 struct FlagReversal {
-  std::uint16_t flip = 0;        // bold, inverse
+  std::uint16_t flip = 0;       // bold, inverse
   bool flip_underline = false;  // any underline style off, or a single one on
 };
 
@@ -205,8 +205,8 @@ void TerminalState::copy_rect(const Rect& src, std::size_t top, std::size_t left
     for (std::size_t x = 0; x < width; ++x) {
       Cell& c = out[x];
       c.flags &= static_cast<std::uint16_t>(~kRowEndFlags);
-      const bool cut = (x == 0 && (c.flags & flag::kWideSpacer)) ||
-                       (x + 1 == width && (c.flags & flag::kWide));
+      const bool cut =
+          (x == 0 && (c.flags & flag::kWideSpacer)) || (x + 1 == width && (c.flags & flag::kWide));
       if (cut) c = detail::erased_cell(c.bg);
     }
   }
