@@ -177,9 +177,10 @@ void TerminalState::selective_erase_rect(const Rect& r) {
   }
 }
 
-// DECCRA: the source is read whole before anything is written, so overlapping areas copy as
-// through a buffer. The destination is cut at the limit (margins in origin mode, the page
-// otherwise); halves of wide characters cut off by either edge become blanks.
+// DECCRA: copies as through a buffer of the whole source, overlaps included, holding one row at
+// a time: rows are taken in the order that reads every source row before it is written. The
+// destination is cut at the limit (margins in origin mode, the page otherwise); halves of wide
+// characters cut off by either edge become blanks.
 void TerminalState::copy_rect(const Rect& src, std::size_t top, std::size_t left) {
   if (cur_.origin) {
     top += top_;
@@ -190,18 +191,17 @@ void TerminalState::copy_rect(const Rect& src, std::size_t top, std::size_t left
   if (top > last_row || left > last_col) return;
   const std::size_t height = std::min(src.bottom - src.top, last_row - top) + 1;
   const std::size_t width = std::min(src.right - src.left, last_col - left) + 1;
-  std::vector<Cell> buffer(height * width);
-  for (std::size_t i = 0; i < height; ++i) {
-    const Cell* from = std::as_const(*active_).row(static_cast<std::int64_t>(src.top + i));
-    std::copy(from + src.left, from + src.left + width, buffer.begin() + i * width);
-  }
   const Rect dst{top, left, top + height - 1, left + width - 1};
-  for (std::size_t i = 0; i < height; ++i) {
-    Cell* row = rect_row(top + i, dst);
+  const bool downwards = dst.top > src.top;
+  std::vector<Cell> line(width);
+  for (std::size_t k = 0; k < height; ++k) {
+    const std::size_t i = downwards ? height - 1 - k : k;
+    const Cell* from = std::as_const(*active_).row(static_cast<std::int64_t>(src.top + i));
+    std::copy(from + src.left, from + src.left + width, line.begin());
+    Cell* row = rect_row(dst.top + i, dst);
     break_wide_at(row, dst.left);
     break_wide_at(row, dst.right);
-    Cell* out = row + left;
-    std::copy(buffer.begin() + i * width, buffer.begin() + (i + 1) * width, out);
+    Cell* out = std::copy(line.begin(), line.end(), row + dst.left) - width;
     for (std::size_t x = 0; x < width; ++x) {
       Cell& c = out[x];
       c.flags &= static_cast<std::uint16_t>(~kRowEndFlags);
@@ -212,7 +212,7 @@ void TerminalState::copy_rect(const Rect& src, std::size_t top, std::size_t left
   }
   // The copies get zero-width characters of their own, so that adding one to either cell later
   // does not show on the other. Only once every copy is in the grid: making room in the table
-  // renumbers the cells of the grid, not those of the buffer.
+  // renumbers the cells of the grid, not those of a row on its way.
   for (std::size_t y = dst.top; y <= dst.bottom; ++y) {
     Cell* row = active_->row(static_cast<std::int64_t>(y));
     for (std::size_t x = dst.left; x <= dst.right; ++x) {

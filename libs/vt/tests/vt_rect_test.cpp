@@ -114,6 +114,14 @@ const ScreenCase kCases[] = {
       "hmnopqrstuvwtuvwxyza", "ijklmnopqrstuvwxyzab"},
      7,
      19},
+    // Within one row too, also where the destination cuts a wide character of the source.
+    {"CopyOverlappingInARow",
+     20,
+     4,
+     "abcdefghij\x1b[2;1H" + kWide + "\x1b[1;1;1;8;1;1;3$v\x1b[2;1;2;4;1;2;2$v\x1b[3;1H",
+     {"ababcdefgh", " \u4e00 \u4e8c  \u56db \u4e94"},
+     2,
+     0},
     // The destination stops at the page.
     {"CopyClipped", 20, 8, kLetters + "\x1b[1;1;3;10;1;7;15;1$v",
      letter_rows({{6, "hijklmnopqrstubcdefg"}, {7, "ijklmnopqrstuvcdefgh"}}), 7, 19},
