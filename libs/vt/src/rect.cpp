@@ -80,7 +80,7 @@ FlagReversal attribute_reversal(const Params& p, std::size_t first) {
 }
 
 // The characters DECFRA fills with: xterm takes printable ASCII and everything from U+00A0,
-// no C0 or C1 control, DEL or non-character value.
+// no C0 or C1 control, no DEL; beyond that only Unicode scalar values fit in a cell.
 bool fill_character(std::uint32_t c) {
   return (c >= 0x20 && c < 0x7f) || (c >= 0xa0 && c <= 0x10ffff && (c < 0xd800 || c > 0xdfff));
 }
@@ -201,7 +201,8 @@ void TerminalState::copy_rect(const Rect& src, std::size_t top, std::size_t left
     Cell* row = rect_row(dst.top + i, dst);
     break_wide_at(row, dst.left);
     break_wide_at(row, dst.right);
-    Cell* out = std::copy(line.begin(), line.end(), row + dst.left) - width;
+    Cell* out = row + dst.left;
+    std::copy(line.begin(), line.end(), out);
     for (std::size_t x = 0; x < width; ++x) {
       Cell& c = out[x];
       c.flags &= static_cast<std::uint16_t>(~kRowEndFlags);
@@ -232,8 +233,8 @@ void TerminalState::change_rect_attributes(const Rect& r, const Params& p, bool 
   const FlagReversal reversal = reverse ? attribute_reversal(p, 4) : FlagReversal{};
   const std::size_t line_first = cur_.origin ? left_ : 0;
   const std::size_t line_last = cur_.origin ? right_ : cols_ - 1;
+  const bool stream = !rect_extent_;
   for (std::size_t y = r.top; y <= r.bottom; ++y) {
-    const bool stream = !rect_extent_;
     const std::size_t from = stream && y != r.top ? line_first : r.left;
     const std::size_t to = stream && y != r.bottom ? line_last : r.right;
     Cell* row = active_->row_upto(static_cast<std::int64_t>(y), to + 1);
