@@ -958,6 +958,7 @@ void TerminalState::full_reset() {
   for (std::size_t y = 0; y < lines_; ++y) primary_.fill_row(y, Cell{});
   any_double_ = false;
   any_protected_ = false;
+  rect_extent_ = false;  // DECSTR keeps it, as in xterm
   update_fast_right();
   primary_.scroll_display_to_bottom();
   emit(EventKind::ResetTitle);
@@ -1259,6 +1260,10 @@ void TerminalState::control_sequence(const Params& p, char prefix, const Interme
       set_cursor_style(p.raw(0));
     } else if (i0 == '!' && final == 'p') {  // DECSTR
       soft_reset();
+    } else if (i0 == '$') {
+      rect_function(p, final);
+    } else if (i0 == '*' && final == 'x') {  // DECSACE: 2 rectangle, 0 and 1 stream
+      if (p.raw(0) <= 2) rect_extent_ = p.raw(0) == 2;
     } else if (i0 == '\'' && (final == '}' || final == '~')) {  // DECIC, DECDC
       const bool inside = inside_lr(cur_.x) && cur_.y >= top_ && cur_.y <= bottom_;
       if (inside) shift_columns(cur_.x, p.get(0, 1), final == '}');

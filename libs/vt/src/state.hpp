@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -252,6 +253,22 @@ class TerminalState {
   void set_cursor_style(unsigned style);
   void hyperlink(std::string_view rest);
 
+  // Rectangular areas (rect.cpp). A rectangle in absolute rows and columns, inclusive.
+  struct Rect {
+    std::size_t top, left, bottom, right;
+  };
+  // The rectangle given by parameters first..first+3 (top, left, bottom, right), or none when
+  // it is empty.
+  std::optional<Rect> rect_at(const detail::Params& p, std::size_t first) const;
+  // Row y for writing the rectangle's columns and the cell right of them.
+  Cell* rect_row(std::size_t y, const Rect& r);
+  // CSI ... $ final: DECFRA, DECERA, DECSERA, DECCRA, DECCARA, DECRARA.
+  void rect_function(const detail::Params& p, char final);
+  void fill_rect(const Rect& r, char32_t c);
+  void selective_erase_rect(const Rect& r);
+  void copy_rect(const Rect& src, std::size_t top, std::size_t left);
+  void change_rect_attributes(const Rect& r, const detail::Params& p, bool reverse);
+
   Listener* listener_;
   const std::uint8_t* widths_ = detail::width_table();
   std::size_t reported_cols_ = 0;
@@ -281,6 +298,7 @@ class TerminalState {
   bool any_double_ = false;     // some screen line may be double width
   bool any_protected_ = false;  // some cell may be protected (DECSCA, SPA)
   bool protect_iso_ = false;    // the guarded area (SPA) was used last, not DECSCA
+  bool rect_extent_ = false;    // DECSACE 2: DECCARA and DECRARA take the exact rectangle
   std::vector<bool> tabs_;
   char32_t last_char_ = 0;  // for REP
 
