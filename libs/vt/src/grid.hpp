@@ -100,14 +100,16 @@ inline void write_ascii_cells(Cell* dst, const char* text, std::size_t n, const 
 // and the rest separately.
 inline void fill_cells(Cell* dst, std::size_t n, const Cell& value) {
 #if defined(__SSE2__)
+  if (n == 0) return;
   __m128i v;
   std::memcpy(&v, &value, sizeof v);
-  std::size_t i = 0;
-  for (; i + 2 <= n; i += 2) {
+  for (std::size_t i = 0; i + 2 <= n; i += 2) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 1), v);
   }
-  if (i < n) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+  // The last cell once more rather than a test of whether n is odd, which rows of varied
+  // length would mispredict.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n - 1), v);
 #else
   std::fill(dst, dst + n, value);
 #endif
