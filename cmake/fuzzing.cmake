@@ -1,12 +1,16 @@
-# tw_add_fuzzer(NAME SOURCES ... LIBS ... [RUNS n]): one fuzz target, LLVMFuzzerTestOneInput in SOURCES.
+# tw_add_fuzzer(NAME SOURCES ... LIBS ... [RUNS n] [SANITIZED_RUNS n]): one fuzz target,
+# LLVMFuzzerTestOneInput in SOURCES.
 # With TW_FUZZ (clang preset) it becomes a libFuzzer binary in build-fuzz/fuzz/. In the ordinary
 # builds it is linked with a standalone driver and registered as a test that replays the stored
 # corpus (fuzz/corpus/NAME) and a fixed-seed stream of mutated inputs, so `make test` runs it
-# under ASan and UBSan.
+# under ASan and UBSan; a sanitizer build replays SANITIZED_RUNS inputs where it is given.
 function(tw_add_fuzzer name)
-  cmake_parse_arguments(F "" "RUNS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "RUNS;SANITIZED_RUNS" "SOURCES;LIBS" ${ARGN})
   if(NOT F_RUNS)
     set(F_RUNS 20000)
+  endif()
+  if(TW_SANITIZE AND F_SANITIZED_RUNS)
+    set(F_RUNS ${F_SANITIZED_RUNS})
   endif()
   if(TW_FUZZ)
     add_executable(${name} ${F_SOURCES})

@@ -55,6 +55,15 @@ class BlockCache {
     return p;
   }
 
+  // A sized delete knows whether the block could have been kept at all; the others look.
+  void give(void* p, std::size_t n) {
+    if (n < kMinBlock || n > kMaxBlock) {
+      std::free(p);
+      return;
+    }
+    give(p);
+  }
+
   void give(void* p) {
     if (p == nullptr) return;
     {
@@ -158,8 +167,8 @@ void* operator new[](std::size_t n, std::align_val_t align, const std::nothrow_t
 // Aligned blocks never enter the cache, so give() hands them to free().
 void operator delete(void* p) noexcept { block_cache().give(p); }
 void operator delete[](void* p) noexcept { block_cache().give(p); }
-void operator delete(void* p, std::size_t) noexcept { block_cache().give(p); }
-void operator delete[](void* p, std::size_t) noexcept { block_cache().give(p); }
+void operator delete(void* p, std::size_t n) noexcept { block_cache().give(p, n); }
+void operator delete[](void* p, std::size_t n) noexcept { block_cache().give(p, n); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { block_cache().give(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { block_cache().give(p); }
 void operator delete(void* p, std::align_val_t) noexcept { block_cache().give(p); }

@@ -885,9 +885,8 @@ class ReplyList final : public vt::Listener {
 struct Expected {
   std::string what;
   std::string frame_line;
-  RowMarks marks;           // frames
-  host::Features features;  // frames: what they carry besides the nine members
-  std::string modes;        // frames: modes_text of the terminal's input modes
+  RowMarks marks;     // frames
+  std::string modes;  // frames: modes_text of the terminal's input modes
 };
 
 // An expected line or write that is no frame.
@@ -943,17 +942,9 @@ class Loop {
   // Queues a line as the stdin reader would (its limits included), unless its cost rules it out.
   void send_line(std::string line) {
     if (!commands_ || stopped_) return;
-    CommandMessage message = CommandMessage{host::CommandFailure{}};
-    if (line.size() > host::kMaxLineBytes) {
-      message = host::CommandFailure{std::string(host::kLineTooLongText)};
-    } else if (!host::is_valid_utf8(line)) {
-      message = host::CommandFailure{std::string(host::kInvalidUtf8Text)};
-    } else if (auto command = host::decode_command(line)) {
-      if (!affordable(*command)) return;
-      message = std::move(*command);
-    } else {
-      message = host::CommandFailure{std::move(command.error())};
-    }
+    CommandMessage message = host::line_message(line);
+    if (const auto* command = std::get_if<Command>(&message); command && !affordable(*command))
+      return;
     const std::size_t weight = weight_of(message);
     CommandMessage copy = message;
     const bool sent = commands_->try_send(message);
@@ -1069,7 +1060,7 @@ class Loop {
     std::string line;
     host::Event event{host::Event::FrameEvent{&frame}};
     host::serialize_event(line, event);
-    out.push_back({"frame", std::move(line), row_marks(mirror_->terminal), features_,
+    out.push_back({"frame", std::move(line), row_marks(mirror_->terminal),
                    modes_text(mirror_->terminal.input_modes())});
     frame_cells_ += cells_of(frame.columns, frame.lines);
   }
@@ -1196,39 +1187,32 @@ class Loop {
   }
 
   static std::string utf8_of(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | c >> 18);
-      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
+    char buf[4];
+    return std::string(buf, host::write_utf8(buf, c));
   }
 
   // A paste as the child must get it: under bracketed paste without any ESC and between the
   // bracket's marks; CR LF and LF as CR.
   std::string paste_bytes(std::string_view text) const {
     const bool bracketed = mirror_->terminal.input_modes().bracketed_paste;
-    std::string kept;
-    for (char c : text) {
-      if (!bracketed || c != '\x1b') kept += c;
+    constexpr std::string_view kOpen = "\x1b[200~";
+    constexpr std::string_view kClose = "\x1b[201~";
+    // One pass into a buffer sized up front: pastes run to hundreds of kilobytes.
+    std::string out(text.size() + kOpen.size() + kClose.size(), '\0');
+    char* w = out.data();
+    if (bracketed) w = std::ranges::copy(kOpen, w).out;
+    bool after_cr = false;  // the last byte kept was a CR of the text
+    for (const char c : text) {
+      if (bracketed && c == '\x1b') continue;
+      if (c == '\n' && after_cr) {
+        after_cr = false;
+        continue;
+      }
+      after_cr = c == '\r';
+      *w++ = c == '\n' ? '\r' : c;
     }
-    std::string out = bracketed ? "\x1b[200~" : "";
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-      if (kept[i] == '\r' && i + 1 < kept.size() && kept[i + 1] == '\n') ++i;
-      out += kept[i] == '\n' ? '\r' : kept[i];
-    }
-    if (bracketed) out += "\x1b[201~";
+    if (bracketed) w = std::ranges::copy(kClose, w).out;
+    out.resize(static_cast<std::size_t>(w - out.data()));
     return out;
   }
 
@@ -1449,7 +1433,8 @@ class Loop {
         check(bytes.has_value() && want.what == "output " + *bytes);
       } else if (type == "frame") {
         check(event.keys.size() == 2 && want.what == "frame");
-        check_frame(member(event, 1, "frame"), want.marks, want.features, want.modes);
+        // One start per input: every frame carries the features it asked for.
+        check_frame(member(event, 1, "frame"), want.marks, features_, want.modes);
         check(entry.text == want.frame_line);
       } else if (type == "exit") {
         check(event.keys.size() == 2);

@@ -34,14 +34,9 @@ target_link_libraries(host_engine_scripted PUBLIC host_engine PRIVATE tw_warning
 # builds replay fewer inputs than the terminal core's own target; the sanitizer build fewer still.
 # It runs on one thread, so the ThreadSanitizer build, which would only make it slower, leaves
 # it out.
-if(TW_SANITIZE)
-  set(loop_fuzz_runs 2000)
-else()
-  set(loop_fuzz_runs 5000)
-endif()
 if(NOT TW_SANITIZE STREQUAL "thread")
   tw_add_fuzzer(loop_fuzz SOURCES ${CMAKE_SOURCE_DIR}/fuzz/loop_fuzz.cpp
-                LIBS host_engine_scripted RUNS ${loop_fuzz_runs})
+                LIBS host_engine_scripted RUNS 5000 SANITIZED_RUNS 2000)
 endif()
 
 if(TW_TESTS)

@@ -56,6 +56,11 @@ std::vector<std::string> replies(Process& p, int* updates = nullptr) {
   return out;
 }
 
+// The reason an error line ("E\t<base64>\n") gives.
+std::string error_reason(const std::string& line) {
+  return ff::decode_base64(line.substr(2, line.size() - 3)).value_or("");
+}
+
 // The replies of a finder started afresh on the tree as it is now.
 std::vector<std::string> fresh_replies(const std::vector<std::string>& args,
                                        bool unprivileged = false) {
@@ -287,7 +292,7 @@ TEST(Watch, RunningOutOfWatchesStopsWatchingWithOneErrorLine) {
   EXPECT_EQ(p.read_line(), "U\t8\n");
   const auto error = p.read_line();
   ASSERT_TRUE(error && error->starts_with("E\t"));
-  const std::string reason = ff::decode_base64(error->substr(2, error->size() - 3)).value_or("");
+  const std::string reason = error_reason(*error);
   EXPECT_TRUE(reason.starts_with("watching stopped: cannot watch more directories: ")) << reason;
   EXPECT_NE(reason.find("(os error 28)"), std::string::npos) << reason;
   EXPECT_EQ(replies(p), fresh_replies({"file-finder", ws}));
@@ -312,7 +317,7 @@ TEST(Watch, RunningOutOfWatchesLaterStopsWatchingOnceAndWCanStartItAgain) {
     ASSERT_TRUE(line.has_value());
     if (line->starts_with("U\t")) continue;
     ASSERT_TRUE(line->starts_with("E\t")) << *line;
-    const std::string reason = ff::decode_base64(line->substr(2, line->size() - 3)).value_or("");
+    const std::string reason = error_reason(*line);
     EXPECT_TRUE(reason.starts_with("watching stopped: cannot watch more directories: ")) << reason;
     break;
   }

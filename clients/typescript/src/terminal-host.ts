@@ -105,19 +105,19 @@ export class TerminalHost {
   private ended = false;
   // Events that arrive while an awaited `start` or `next` is settling wait until the code after
   // that await has run, so that a `next` it asks for sees the event that follows (the worker
-  // often writes several events in one chunk). The end of the output waits behind them.
-  private held: HostEvent[] = [];
+  // often writes several events in one chunk). The end of the output waits behind them: what
+  // waits is the step that hands an event out, or the one that ends.
+  private held: (() => void)[] = [];
   private holding = false;
-  private heldEnd: {failure: Error | undefined} | undefined;
 
   constructor(options: TerminalHostOptions = {}) {
     this.highWaterMark = Math.max(1, options.highWaterMark ?? 64);
     this.worker = new WorkerProcess(options.binary ?? 'terminal-host', [], options, {
-      line: (text) => this.receive(parseEvent(text)),
-      end: (failure) => {
-        if (this.holding) this.heldEnd = {failure};
-        else this.finish(failure);
+      line: (text) => {
+        const event = parseEvent(text);
+        this.receive(() => this.dispatch(event));
       },
+      end: (failure) => this.receive(() => this.finish(failure)),
     });
   }
 
@@ -268,12 +268,12 @@ export class TerminalHost {
     else this.waiters.push(waiter);
   }
 
-  private receive(event: HostEvent): void {
+  private receive(step: () => void): void {
     if (this.holding) {
-      this.held.push(event);
+      this.held.push(step);
       this.updateFlow();
     } else {
-      this.dispatch(event);
+      step();
     }
   }
 
@@ -283,12 +283,7 @@ export class TerminalHost {
     this.holding = true;
     setImmediate(() => {
       this.holding = false;
-      while (!this.holding && this.held.length > 0) this.dispatch(this.held.shift()!);
-      if (!this.holding && this.heldEnd) {
-        const {failure} = this.heldEnd;
-        this.heldEnd = undefined;
-        this.finish(failure);
-      }
+      while (!this.holding && this.held.length > 0) this.held.shift()!();
       this.updateFlow();
     });
   }

@@ -10,15 +10,23 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "main/walk.hpp"
 #include "text/unicode.hpp"
 
 namespace ff {
 namespace {
+
+// Lets a set of keys be asked with a view, without building a string for each question.
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 // What a watched directory reports: entries created, deleted and moved in or out, changed
 // attributes (a permission that makes a subdirectory unreadable), and the directory itself
@@ -174,28 +182,32 @@ class Reconcile {
     auto by_name = [](const Named& a, const Named& b) { return a.name < b.name; };
     std::stable_sort(old_files.begin(), old_files.end(), by_name);
     std::stable_sort(new_files.begin(), new_files.end(), by_name);
-    // Keys of the names that differ: lower-cased names, which the listing holds for its own.
-    std::unordered_set<std::string> changed;
+    // Keys of the names that differ: lower-cased names, which the listing holds for its own. Each
+    // old file's key is kept as the merge meets it (a same name has the listing's key), so no
+    // name is lower-cased twice; the views point into the set's nodes, which never move, or into
+    // the listing.
+    std::unordered_set<std::string, KeyHash, std::equal_to<>> changed;
+    std::vector<std::string_view> old_keys(old_files.size());
     std::size_t a = 0;
     std::size_t b = 0;
     while (a < old_files.size() || b < new_files.size()) {
       if (b == new_files.size() ||
           (a < old_files.size() && old_files[a].name < new_files[b].name)) {
-        changed.insert(text::lower_string(old_files[a++].name));
+        old_keys[a] = *changed.insert(text::lower_string(old_files[a].name)).first;
+        ++a;
       } else if (a == old_files.size() || new_files[b].name < old_files[a].name) {
         changed.emplace(listing.key(children[new_files[b++].at]));
       } else {
-        ++a;
-        ++b;
+        old_keys[a++] = listing.key(children[new_files[b++].at]);
       }
     }
     if (changed.empty()) return;
-    for (const Named& o : old_files)
-      if (changed.contains(text::lower_string(o.name))) removed_.push_back(o.at);
+    for (std::size_t k = 0; k < old_files.size(); ++k)
+      if (changed.contains(old_keys[k])) removed_.push_back(old_files[k].at);
     const bool folder_ascii = index_.folder_ascii(f);
     for (const Named& n : new_files) {
       const walk::Child& c = children[n.at];
-      if (!changed.contains(std::string(listing.key(c)))) continue;
+      if (!changed.contains(listing.key(c))) continue;
       Index::Addition add;
       add.folder = f;
       add.name = std::string(n.name);

@@ -151,7 +151,7 @@ void TerminalState::fill_rect(const Rect& r, char32_t c) {
     break_wide_at(row, r.left);
     break_wide_at(row, r.right);
     if (width == 1) {
-      std::fill(row + r.left, row + r.right + 1, one);
+      detail::fill_cells(row + r.left, r.right - r.left + 1, one);
       continue;
     }
     std::size_t x = r.left;

@@ -436,8 +436,9 @@ void TerminalState::clear_cells(std::size_t y, std::size_t from, std::size_t to,
 }
 
 void TerminalState::clear_rows(std::size_t from, std::size_t to, bool selective) {
+  const bool keep = keeps_protected(selective);
   for (std::size_t y = from; y < to; ++y) {
-    if (keeps_protected(selective))
+    if (keep)
       clear_cells(y, 0, cols_, selective);
     else
       active_->fill_row(y, blank());
@@ -528,6 +529,10 @@ void TerminalState::scroll_region(std::size_t top, std::size_t bottom, std::size
 void TerminalState::reset_margins() {
   top_ = 0;
   bottom_ = lines_ - 1;
+  reset_lr_margins();
+}
+
+void TerminalState::reset_lr_margins() {
   left_ = 0;
   right_ = cols_ - 1;
   update_fast_right();
@@ -814,10 +819,7 @@ void TerminalState::set_mode(unsigned number, bool ansi, bool on) {
       move_to_origin_relative(0, 0);
       break;
     case 69:
-      if (!on) {
-        left_ = 0;
-        right_ = cols_ - 1;
-      }
+      if (!on) reset_lr_margins();
       break;
     case 7:
       if (!on) cur_.pending_wrap = false;

@@ -161,6 +161,7 @@ class TerminalState {
   bool inside_lr(std::size_t x) const { return x >= left_ && x <= right_; }
   bool full_width_margins() const { return left_ == 0 && right_ + 1 == cols_; }
   void reset_margins();
+  void reset_lr_margins();
   // Keeps fast_right_ in step with the right margin and the line sizes.
   void update_fast_right() { fast_right_ = any_double_ ? 0 : right_; }
   // The last column of row y: half the columns on a double-width line.

@@ -35,13 +35,7 @@ void release_slack(std::string& buffer) {
 
 // Sends the message for one complete line (line end already removed).
 bool send_line(CommandSender& sender, std::string_view line) {
-  if (line.size() > kMaxLineBytes)
-    return sender.send(CommandMessage{CommandFailure{std::string(kLineTooLongText)}});
-  if (!is_valid_utf8(line))
-    return sender.send(CommandMessage{CommandFailure{std::string(kInvalidUtf8Text)}});
-  auto command = decode_command(line);
-  if (command) return sender.send(CommandMessage{std::move(*command)});
-  return sender.send(CommandMessage{CommandFailure{std::move(command.error())}});
+  return sender.send(line_message(line));
 }
 
 // The bytes a message carries besides its fixed size. Every alternative has its own overload,
@@ -70,6 +64,14 @@ std::size_t command_weight(const CommandMessage& message) {
 }
 
 }  // namespace
+
+CommandMessage line_message(std::string_view line) {
+  if (line.size() > kMaxLineBytes) return CommandFailure{std::string(kLineTooLongText)};
+  if (!is_valid_utf8(line)) return CommandFailure{std::string(kInvalidUtf8Text)};
+  auto command = decode_command(line);
+  if (command) return std::move(*command);
+  return CommandFailure{std::move(command.error())};
+}
 
 std::pair<CommandSender, CommandReceiver> make_command_channel(std::shared_ptr<Wakeup> wakeup) {
   return make_bounded_channel<CommandMessage>(std::move(wakeup), kCommandChannelBytes,

@@ -36,6 +36,10 @@ inline constexpr int kMaxReadFailures = 3;
 
 inline constexpr std::string_view kInvalidUtf8Text = "stream did not contain valid UTF-8";
 
+// The message one complete line (its line end removed) becomes: the command, or the failure
+// that reports it (too long, not UTF-8, not a valid command).
+CommandMessage line_message(std::string_view line);
+
 // Thread body: reads `fd` until it ends (or fails kMaxReadFailures times in a row), or until
 // a send fails because the loop has released the receiving end.
 void run_stdin_reader(int fd, CommandSender sender);
